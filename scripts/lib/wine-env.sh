@@ -1,0 +1,36 @@
+# Shared by the scripts: how we run Wine. Source it; it defines functions only.
+# Wine must never see the real home: a prefix links Desktop and Documents to $HOME,
+# so every prefix here gets a throw-away HOME and XDG_DATA_HOME of its own.
+
+kestrel_wine_exports() {   # $1 = folder holding prefix/, home/, xdg/
+  export WINEPREFIX="$1/prefix" HOME="$1/home" XDG_DATA_HOME="$1/xdg"
+  export WINEARCH=win64 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  mkdir -p "$HOME" "$XDG_DATA_HOME"
+}
+
+# Makes the pristine prefix once: $1 = folder (prefix/, home/, xdg/ inside).
+kestrel_make_template() {
+  local dir=$1
+  [ -f "$dir/prefix/.kestrel-ready" ] && return 0
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  (
+    kestrel_wine_exports "$dir"
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+    # No crash dialogs in headless runs.
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    wineserver -w
+    # Shell folders linked into the template's home would be shared by every copy:
+    # make them plain folders inside the prefix.
+    local link
+    for link in "$WINEPREFIX"/drive_c/users/*/*; do
+      if [ -L "$link" ]; then rm -f "$link"; mkdir -p "$link"; fi
+    done
+  )
+  touch "$dir/prefix/.kestrel-ready"
+}
+
+# Windows form of a Linux path (Wine maps / to Z:).
+kestrel_winpath() { printf 'Z:%s' "$(readlink -f "$1" | tr / '\\')"; }
