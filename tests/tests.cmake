@@ -23,7 +23,6 @@ foreach(_dir ${_test_dirs})
   endif()
   add_executable(test_${_name} ${_src})
   target_link_libraries(test_${_name} PRIVATE k${_name} ktest_support gtest_main thirdparty_headers)
-  add_dependencies(test_${_name} kestrel_test_inputs)
   add_test(NAME ${_name} COMMAND ${CMAKE_SOURCE_DIR}/tests/wine-run $<TARGET_FILE:test_${_name}>)
   set_tests_properties(${_name} PROPERTIES ENVIRONMENT "${KESTREL_TEST_ENV}" TIMEOUT 1200)
 endforeach()
@@ -35,10 +34,11 @@ foreach(_script ${_e2e})
   set_tests_properties(e2e_${_name} PROPERTIES ENVIRONMENT "${KESTREL_TEST_ENV}" TIMEOUT 1200)
 endforeach()
 
-# What the tests need besides their own program: the built programs, and the
+# What the tests need besides their own program (built by the default target;
+# a lone test target does not wait for it): the built programs, and the
 # fixtures that tools/*/inputs.cmake add to this target (installers built with
 # makensis and wixl on the host).
-add_custom_target(kestrel_test_inputs)
+add_custom_target(kestrel_test_inputs ALL)
 add_dependencies(kestrel_test_inputs kestrel)
 if(TARGET KestrelUninstaller)
   add_dependencies(kestrel_test_inputs KestrelUninstaller)

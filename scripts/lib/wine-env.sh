@@ -3,7 +3,9 @@
 # so every prefix here gets a throw-away HOME and XDG_DATA_HOME of its own.
 
 kestrel_wine_exports() {   # $1 = folder holding prefix/, home/, xdg/
-  export WINEPREFIX="$1/prefix" HOME="$1/home" XDG_DATA_HOME="$1/xdg"
+  local dir
+  dir=$(readlink -m "$1")
+  export WINEPREFIX="$dir/prefix" HOME="$dir/home" XDG_DATA_HOME="$dir/xdg"
   export WINEARCH=win64 WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   mkdir -p "$HOME" "$XDG_DATA_HOME"
