@@ -1,5 +1,7 @@
 # Test programs: every folder tests/<name>/ with *.cpp files becomes test_<name>,
-# linked with the library k<name> and the shared test support; CTest runs each
+# linked with the library k<name> and the shared test support (a folder
+# tests/<name>-<part>/ links k<name> too, so one library can have several
+# test programs); CTest runs each
 # one under Wine in a disposable prefix (tests/wine-run). Shell tests in
 # tests/e2e/*.sh run the same way, with the built programs at hand.
 add_library(ktest_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp)
@@ -18,11 +20,12 @@ foreach(_dir ${_test_dirs})
     continue()
   endif()
   file(GLOB _src CONFIGURE_DEPENDS ${_dir}/*.cpp)
-  if(NOT _src OR NOT TARGET k${_name})
+  string(REGEX REPLACE "-.*$" "" _module ${_name})
+  if(NOT _src OR NOT TARGET k${_module})
     continue()
   endif()
   add_executable(test_${_name} ${_src})
-  target_link_libraries(test_${_name} PRIVATE k${_name} ktest_support gtest_main thirdparty_headers)
+  target_link_libraries(test_${_name} PRIVATE k${_module} ktest_support gtest_main thirdparty_headers)
   add_test(NAME ${_name} COMMAND ${CMAKE_SOURCE_DIR}/tests/wine-run $<TARGET_FILE:test_${_name}>)
   set_tests_properties(${_name} PROPERTIES ENVIRONMENT "${KESTREL_TEST_ENV}" TIMEOUT 1200)
 endforeach()
