@@ -1,0 +1,80 @@
+#pragma once
+// Registration files in the registry editor's text format. The writer always
+// produces the UTF-16 form ("Windows Registry Editor Version 5.00"); the reader
+// takes that form and the 8-bit "REGEDIT4" form.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrel {
+
+// One entry of an export list: a whole key (with everything below it) or one
+// value of a key. key is root name + "\" + key path, e.g.
+// "HKEY_CURRENT_USER\Software\Foo".
+struct RegExportEntry {
+    std::wstring key;
+    std::wstring valueName;        // only for one-value entries ("" = the default value)
+    bool wholeKey = true;
+
+    static RegExportEntry WholeKey(std::wstring key) { return {std::move(key), L"", true}; }
+    static RegExportEntry OneValue(std::wstring key, std::wstring name) { return {std::move(key), std::move(name), false}; }
+    // The removal's text form: key alone = whole key; key + L'\0' + name = one value.
+    static RegExportEntry FromText(const std::wstring& text, bool wholeKey);
+};
+
+// Full root names as written: "HKEY_LOCAL_MACHINE", ... ; nullptr for others.
+HKEY RegRootFromName(const std::wstring& name);
+
+// Writes the entries to file (folders created). False when the file cannot be
+// created or written.
+bool ExportRegistry(const std::wstring& file, const std::vector<RegExportEntry>& entries);
+
+// Value text of one value (name part + data part) as ExportRegistry writes it,
+// without line breaks before it; long byte lists are wrapped.
+std::wstring FormatRegValue(const std::wstring& name, DWORD type, const BYTE* data, size_t size);
+
+struct RegImportResult {
+    bool fileFound = false;
+    size_t keysOpened = 0;
+    size_t valuesWritten = 0;
+    size_t writeFailures = 0;      // keys that could not be created, values not written
+    bool stopped = false;
+};
+
+// Applies every key and value of the file to the registry, creating keys as
+// needed. Clears *stop first, tests it between lines and ends early when set
+// (what was applied stays). pump, when given, is called now and then on long files.
+RegImportResult ImportRegistryFile(const std::wstring& file, std::atomic<bool>* stop = nullptr,
+                                   const std::function<void()>& pump = {});
+
+// The line parser behind the import, usable on its own: feed lines, then Finish.
+class RegLineParser {
+public:
+    explicit RegLineParser(bool eightBit = false);
+    ~RegLineParser();
+    RegLineParser(const RegLineParser&) = delete;
+    RegLineParser& operator=(const RegLineParser&) = delete;
+
+    void ParseRegLine(const std::wstring& line);
+    void Finish();                 // writes a pending value, closes the current key
+    const RegImportResult& Result() const { return result_; }
+
+private:
+    void WritePending();
+    void CloseKey();
+    bool ParseByteList(std::wstring_view text);
+
+    bool eightBit_;
+    HKEY key_ = nullptr;
+    bool pending_ = false;
+    std::wstring pendingName_;
+    DWORD pendingType_ = 0;
+    std::vector<BYTE> pendingBytes_;
+    RegImportResult result_;
+};
+
+}  // namespace kestrel
