@@ -201,8 +201,9 @@ public:
     ~ProgramInventory() { StopSizing(); }
 
     // Stops the size thread, rebuilds the list (BuildProgramList, HideEntries) and
-    // starts a new size thread.
-    void Refresh(const InventorySources& sources, bool hideUpdates, bool hideBadItems,
+    // starts a new size thread. A refresh asked for from inside pump (while one is
+    // running) is refused: false.
+    bool Refresh(const InventorySources& sources, bool hideUpdates, bool hideBadItems,
                  const std::function<void()>& pump = {});
     void StopSizing();
     const ProgramList& List() const noexcept { return list_; }
@@ -212,6 +213,7 @@ public:
 private:
     ProgramList list_;
     std::unique_ptr<TGetProgramSize> sizer_;
+    bool building_ = false;
 };
 
 }  // namespace kestrel::inventory
