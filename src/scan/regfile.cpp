@@ -1,0 +1,519 @@
+#include "scan/regfile.h"
+
+#include <algorithm>
+#include <cwctype>
+
+#include "platform/files.h"
+#include "platform/handle.h"
+#include "platform/text.h"
+
+namespace kestrel {
+
+namespace {
+
+using UniqueKey = UniqueHandle<RegKeyTraits>;
+
+constexpr size_t kFlushAbove = 16383;                // characters pending before a write
+constexpr size_t kMaxPendingBytes = 50000000;        // largest value the reader collects
+constexpr size_t kMaxUtf16LineBytes = 65535;         // longer lines are skipped
+constexpr size_t kPumpEveryBytes = 524288;
+
+struct RootName {
+    const wchar_t* name;
+    HKEY key;
+};
+const RootName kRoots[] = {
+    {L"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},     {L"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+    {L"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},   {L"HKEY_USERS", HKEY_USERS},
+    {L"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+};
+
+const wchar_t kHex[] = L"0123456789abcdef";
+
+void AppendHexByte(std::wstring& out, BYTE b) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+}
+
+void AppendEscaped(std::wstring& out, std::wstring_view text) {
+    for (wchar_t c : text) {
+        if (c == L'\\' || c == L'"') out.push_back(L'\\');
+        out.push_back(c);
+    }
+}
+
+// A text value is written in its quoted form only when reading that form back
+// gives the very same bytes: one terminating zero at the end and nothing else
+// zero, and no line breaks (a raw line break would split the line on import).
+bool TextFormRoundTrips(const BYTE* data, size_t size) {
+    if (size < 2 || size % 2 != 0) return false;
+    const auto* text = reinterpret_cast<const wchar_t*>(data);
+    size_t count = size / 2;
+    if (text[count - 1] != 0) return false;
+    for (size_t i = 0; i + 1 < count; ++i)
+        if (text[i] == 0 || text[i] == L'\r' || text[i] == L'\n') return false;
+    return true;
+}
+
+// Splits "HKEY_...\path" into its root and path; root is nullptr when unknown.
+HKEY SplitKeyText(const std::wstring& text, std::wstring& path) {
+    size_t slash = text.find(L'\\');
+    std::wstring root = slash == std::wstring::npos ? text : text.substr(0, slash);
+    path = slash == std::wstring::npos ? std::wstring() : text.substr(slash + 1);
+    return RegRootFromName(root);
+}
+
+class ExportWriter {
+public:
+    explicit ExportWriter(HANDLE file) : file_(file) { buffer_.reserve(kFlushAbove * 2 + 1024); }
+
+    void Put(std::wstring_view text) { buffer_.append(text); }
+    void MaybeFlush() {
+        if (buffer_.size() > kFlushAbove) Flush();
+    }
+    bool Flush() {
+        if (!buffer_.empty() && ok_) {
+            const char* p = reinterpret_cast<const char*>(buffer_.data());
+            size_t left = buffer_.size() * sizeof(wchar_t);
+            while (left > 0) {
+                DWORD done = 0;
+                if (!::WriteFile(file_, p, static_cast<DWORD>(std::min<size_t>(left, 1u << 30)), &done, nullptr) || !done) {
+                    ok_ = false;
+                    break;
+                }
+                p += done;
+                left -= done;
+            }
+        }
+        buffer_.clear();
+        return ok_;
+    }
+    bool ok() const { return ok_; }
+
+    void WriteValue(const std::wstring& name, DWORD type, const BYTE* data, size_t size) {
+        buffer_ += L"\r\n";
+        AppendValueText(buffer_, name, type, data, size);
+        MaybeFlush();
+    }
+
+    // The key line, its values in the registry's order, then each subkey's block.
+    void WriteKeyTree(HKEY key, const std::wstring& keyText) {
+        buffer_ += L"[";
+        buffer_ += keyText;
+        buffer_ += L"]";
+        MaybeFlush();
+        DWORD subkeys = 0, maxSubkeyLen = 0, values = 0, maxNameLen = 0, maxDataLen = 0;
+        if (!key || ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &maxSubkeyLen, nullptr, &values,
+                                       &maxNameLen, &maxDataLen, nullptr, nullptr) != ERROR_SUCCESS)
+            return;
+        std::vector<wchar_t> name(maxNameLen + 2);
+        std::vector<BYTE> data(std::max<DWORD>(maxDataLen, 16));
+        for (DWORD i = 0;; ++i) {
+            DWORD nameLen = static_cast<DWORD>(name.size()), dataLen = static_cast<DWORD>(data.size()), type = 0;
+            LONG rc = ::RegEnumValueW(key, i, name.data(), &nameLen, nullptr, &type, data.data(), &dataLen);
+            if (rc == ERROR_MORE_DATA) {
+                // The value grew since the key was queried: ask again with room for it.
+                name.resize(std::max<size_t>(name.size() * 2, 16384));
+                data.resize(std::max<size_t>(data.size() * 2, dataLen + 16));
+                --i;
+                continue;
+            }
+            if (rc != ERROR_SUCCESS) break;
+            WriteValue(std::wstring(name.data(), nameLen), type, data.data(), dataLen);
+        }
+        std::vector<std::wstring> names;
+        std::vector<wchar_t> sub(std::max<DWORD>(maxSubkeyLen + 2, 256));
+        for (DWORD i = 0;; ++i) {
+            DWORD len = static_cast<DWORD>(sub.size());
+            LONG rc = ::RegEnumKeyExW(key, i, sub.data(), &len, nullptr, nullptr, nullptr, nullptr);
+            if (rc == ERROR_MORE_DATA) {
+                sub.resize(sub.size() * 2);
+                --i;
+                continue;
+            }
+            if (rc != ERROR_SUCCESS) break;
+            names.emplace_back(sub.data(), len);
+        }
+        for (const auto& n : names) {
+            UniqueKey child;
+            if (::RegOpenKeyExW(key, n.c_str(), 0, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, child.put()) != ERROR_SUCCESS)
+                continue;
+            buffer_ += L"\r\n\r\n";
+            WriteKeyTree(child.get(), keyText + L"\\" + n);
+        }
+    }
+
+private:
+    HANDLE file_;
+    std::wstring buffer_;
+    bool ok_ = true;
+
+public:
+    static void AppendValueText(std::wstring& out, const std::wstring& name, DWORD type, const BYTE* data, size_t size) {
+        size_t nameStart = out.size();
+        if (name.empty()) {
+            out += L"@";
+        } else {
+            out += L"\"";
+            AppendEscaped(out, name);
+            out += L"\"";
+        }
+        size_t nameLen = out.size() - nameStart;
+        if (type == REG_SZ && TextFormRoundTrips(data, size)) {
+            out += L"=\"";
+            AppendEscaped(out, std::wstring_view(reinterpret_cast<const wchar_t*>(data), size / 2 - 1));
+            out += L"\"";
+            return;
+        }
+        if (type == REG_DWORD && size == 4) {
+            DWORD v;
+            memcpy(&v, data, 4);
+            out += L"=dword:";
+            for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 15]);
+            return;
+        }
+        size_t prefixStart = out.size();
+        if (type == REG_BINARY) {
+            out += L"=hex:";
+        } else {
+            wchar_t digits[16];
+            swprintf(digits, 16, L"%x", static_cast<unsigned>(type));
+            out += L"=hex(";
+            out += digits;
+            out += L"):";
+        }
+        size_t column = nameLen + (out.size() - prefixStart);
+        out.reserve(out.size() + size * 3 + size / 20 * 5 + 8);
+        for (size_t i = 0; i < size; ++i) {
+            AppendHexByte(out, data[i]);
+            if (i + 1 == size) break;
+            out.push_back(L',');
+            column += 3;
+            if (column > 76) {
+                out += L"\\\r\n  ";
+                column = 2;
+            }
+        }
+    }
+};
+
+bool IsHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
+int HexValue(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    return c - L'A' + 10;
+}
+
+std::wstring_view TrimSpaces(std::wstring_view s) {
+    while (!s.empty() && s.front() == L' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == L' ') s.remove_suffix(1);
+    return s;
+}
+
+// Reads up to 8 hex digits as a number; false for none, more, or other characters.
+bool ParseHexNumber(std::wstring_view s, DWORD& value) {
+    if (s.empty() || s.size() > 8) return false;
+    value = 0;
+    for (wchar_t c : s) {
+        if (!IsHexDigit(c)) return false;
+        value = (value << 4) | static_cast<DWORD>(HexValue(c));
+    }
+    return true;
+}
+
+}  // namespace
+
+RegExportEntry RegExportEntry::FromText(const std::wstring& text, bool wholeKey) {
+    size_t zero = text.find(L'\0');
+    if (zero == std::wstring::npos) return {text, L"", wholeKey};
+    return {text.substr(0, zero), text.substr(zero + 1), wholeKey};
+}
+
+HKEY RegRootFromName(const std::wstring& name) {
+    for (const auto& r : kRoots)
+        if (EqualsNoCase(name, r.name)) return r.key;
+    return nullptr;
+}
+
+std::wstring FormatRegValue(const std::wstring& name, DWORD type, const BYTE* data, size_t size) {
+    std::wstring out;
+    ExportWriter::AppendValueText(out, name, type, data, size);
+    return out;
+}
+
+bool ExportRegistry(const std::wstring& file, const std::vector<RegExportEntry>& entries) {
+    std::wstring dir = ExtractFileDir(file);
+    if (!dir.empty() && !CreateFolderTree(dir)) return false;
+    UniqueFile out(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) return false;
+    ExportWriter w(out.get());
+    w.Put(L"\xFEFF" L"Windows Registry Editor Version 5.00\r\n\r\n");
+    const RegExportEntry* previous = nullptr;
+    for (const auto& entry : entries) {
+        if (entry.key.empty()) continue;
+        // Consecutive values of one key share its key line; anything else starts
+        // a block of its own (a value after a whole key must not land in the
+        // block of that key's last subkey).
+        bool sameKeyValueRun = previous && !previous->wholeKey && !entry.wholeKey &&
+                               EqualsNoCase(previous->key, entry.key);
+        if (previous && !sameKeyValueRun) w.Put(L"\r\n\r\n");
+        std::wstring path;
+        HKEY root = SplitKeyText(entry.key, path);
+        UniqueKey key;
+        if (root) ::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put());
+        if (entry.wholeKey) {
+            w.WriteKeyTree(key.get(), entry.key);
+        } else {
+            if (!sameKeyValueRun) {
+                w.Put(L"[" + entry.key + L"]");
+            }
+            if (key) {
+                DWORD type = 0, size = 0;
+                LONG rc = ::RegQueryValueExW(key.get(), entry.valueName.c_str(), nullptr, &type, nullptr, &size);
+                if (rc == ERROR_SUCCESS) {
+                    std::vector<BYTE> data(size + 2);
+                    rc = ::RegQueryValueExW(key.get(), entry.valueName.c_str(), nullptr, &type, data.data(), &size);
+                    if (rc == ERROR_SUCCESS) w.WriteValue(entry.valueName, type, data.data(), size);
+                }
+            }
+        }
+        w.MaybeFlush();
+        previous = &entry;
+    }
+    w.Put(L"\r\n\r\n");
+    if (!w.Flush()) return false;
+    return ::FlushFileBuffers(out.get()) != 0;
+}
+
+// ---------------------------------------------------------------- reader
+
+RegLineParser::RegLineParser(bool eightBit) : eightBit_(eightBit) {}
+RegLineParser::~RegLineParser() { CloseKey(); }
+
+void RegLineParser::CloseKey() {
+    if (key_) ::RegCloseKey(key_);
+    key_ = nullptr;
+}
+
+void RegLineParser::Finish() {
+    WritePending();
+    CloseKey();
+}
+
+void RegLineParser::WritePending() {
+    if (!pending_) return;
+    pending_ = false;
+    if (!key_) return;
+    std::vector<BYTE> bytes = std::move(pendingBytes_);
+    pendingBytes_.clear();
+    if (eightBit_ && (pendingType_ == REG_SZ || pendingType_ == REG_EXPAND_SZ || pendingType_ == REG_MULTI_SZ) &&
+        !bytes.empty()) {
+        // Byte lists of text types in an 8-bit file hold 8-bit text: store it as
+        // the 8-bit registry call would, converted to UTF-16.
+        int n = ::MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+                                      nullptr, 0);
+        std::wstring wide(static_cast<size_t>(std::max(n, 0)), L'\0');
+        if (n > 0)
+            ::MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+                                  wide.data(), n);
+        bytes.assign(reinterpret_cast<const BYTE*>(wide.data()), reinterpret_cast<const BYTE*>(wide.data() + wide.size()));
+    }
+    LONG rc = ::RegSetValueExW(key_, pendingName_.c_str(), 0, pendingType_, bytes.empty() ? nullptr : bytes.data(),
+                               static_cast<DWORD>(bytes.size()));
+    if (rc == ERROR_SUCCESS) ++result_.valuesWritten;
+    else ++result_.writeFailures;
+}
+
+// A byte list, the first line's part after the colon or a continuation line.
+// Returns false on a syntax error (the caller drops the value).
+bool RegLineParser::ParseByteList(std::wstring_view text) {
+    text = TrimSpaces(text);
+    bool continues = false;
+    if (!text.empty() && text.back() == L'\\') {
+        continues = true;
+        text.remove_suffix(1);
+        text = TrimSpaces(text);
+        if (!text.empty() && text.back() != L',') return false;
+    }
+    if (!text.empty() && text.back() == L',') text.remove_suffix(1);
+    else if (!text.empty() && continues) return false;
+    if (!text.empty()) {
+        size_t start = 0;
+        for (;;) {
+            size_t comma = text.find(L',', start);
+            std::wstring_view item = TrimSpaces(text.substr(start, comma == std::wstring_view::npos ? std::wstring_view::npos : comma - start));
+            if (item.size() != 2 || !IsHexDigit(item[0]) || !IsHexDigit(item[1])) return false;
+            pendingBytes_.push_back(static_cast<BYTE>(HexValue(item[0]) * 16 + HexValue(item[1])));
+            if (comma == std::wstring_view::npos) break;
+            start = comma + 1;
+        }
+    }
+    if (pendingBytes_.size() > kMaxPendingBytes) return false;
+    if (!continues) WritePending();
+    return true;
+}
+
+void RegLineParser::ParseRegLine(const std::wstring& rawLine) {
+    std::wstring_view line = TrimSpaces(rawLine);
+    if (line.empty()) return;
+    wchar_t first = line.front();
+
+    if (first == L'[') {
+        WritePending();
+        CloseKey();
+        if (line.back() != L']' || line.size() < 2) return;
+        std::wstring_view inner = line.substr(1, line.size() - 2);
+        for (const auto& r : kRoots) {
+            size_t len = wcslen(r.name);
+            if (inner.size() < len || !EqualsNoCase(inner.substr(0, len), r.name)) continue;
+            if (inner.size() > len && inner[len] != L'\\') continue;
+            std::wstring path(inner.size() > len ? inner.substr(len + 1) : std::wstring_view());
+            HKEY created = nullptr;
+            if (::RegCreateKeyExW(r.key, path.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_QUERY_VALUE, nullptr, &created,
+                                  nullptr) == ERROR_SUCCESS) {
+                key_ = created;
+                ++result_.keysOpened;
+            } else {
+                ++result_.writeFailures;
+            }
+            return;
+        }
+        return;
+    }
+    if (!key_) return;
+
+    std::wstring name;
+    std::wstring_view data;
+    if (first == L'"' || first == L'@') {
+        WritePending();
+        size_t pos = 1;
+        if (first == L'"') {
+            bool closed = false;
+            while (pos < line.size()) {
+                wchar_t c = line[pos];
+                if (c == L'\\' && pos + 1 < line.size() && (line[pos + 1] == L'\\' || line[pos + 1] == L'"')) {
+                    name.push_back(line[pos + 1]);
+                    pos += 2;
+                    continue;
+                }
+                ++pos;
+                if (c == L'"') { closed = true; break; }
+                name.push_back(c);
+            }
+            if (!closed) return;
+        }
+        while (pos < line.size() && line[pos] == L' ') ++pos;
+        if (pos >= line.size() || line[pos] != L'=') return;
+        data = TrimSpaces(line.substr(pos + 1));
+    } else {
+        if (pending_ && !ParseByteList(line)) {
+            pending_ = false;
+            pendingBytes_.clear();
+        }
+        return;
+    }
+
+    if (!data.empty() && data.front() == L'"') {
+        if (data.size() < 2 || data.back() != L'"') return;
+        std::wstring text;
+        std::wstring_view inner = data.substr(1, data.size() - 2);
+        for (size_t i = 0; i < inner.size(); ++i) {
+            wchar_t c = inner[i];
+            if (c == L'\\') {
+                if (i + 1 >= inner.size() || (inner[i + 1] != L'\\' && inner[i + 1] != L'"')) return;
+                text.push_back(inner[++i]);
+            } else if (c == L'"') {
+                return;
+            } else {
+                text.push_back(c);
+            }
+        }
+        LONG rc = ::RegSetValueExW(key_, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+        if (rc == ERROR_SUCCESS) ++result_.valuesWritten;
+        else ++result_.writeFailures;
+        return;
+    }
+    DWORD type = 0;
+    std::wstring_view list;
+    if (StartsWithNoCase(data, L"hex:")) {
+        type = REG_BINARY;
+        list = data.substr(4);
+    } else if (StartsWithNoCase(data, L"hex(")) {
+        size_t close = data.find(L')');
+        if (close == std::wstring_view::npos || close + 1 >= data.size() || data[close + 1] != L':') return;
+        if (!ParseHexNumber(data.substr(4, close - 4), type)) return;
+        list = data.substr(close + 2);
+    } else if (StartsWithNoCase(data, L"dword:")) {
+        DWORD v = 0;
+        if (!ParseHexNumber(TrimSpaces(data.substr(6)), v)) return;
+        LONG rc = ::RegSetValueExW(key_, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+        if (rc == ERROR_SUCCESS) ++result_.valuesWritten;
+        else ++result_.writeFailures;
+        return;
+    } else {
+        return;
+    }
+    pending_ = true;
+    pendingName_ = std::move(name);
+    pendingType_ = type;
+    pendingBytes_.clear();
+    if (!ParseByteList(list)) {
+        pending_ = false;
+        pendingBytes_.clear();
+    }
+}
+
+RegImportResult ImportRegistryFile(const std::wstring& file, std::atomic<bool>* stop, const std::function<void()>& pump) {
+    RegImportResult result;
+    if (!FileExists(file)) return result;
+    auto bytes = ReadFileBytes(file);
+    if (!bytes) return result;
+    result.fileFound = true;
+    if (stop) stop->store(false);
+    const std::vector<char>& b = *bytes;
+    bool utf16 = b.size() >= 2 && ((static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xFE) ||
+                                   (static_cast<unsigned char>(b[0]) == 0xFE && static_cast<unsigned char>(b[1]) == 0xFF));
+    RegLineParser parser(!utf16);
+    auto stopped = [&] { return stop && stop->load(); };
+    if (utf16) {
+        bool bigEndian = static_cast<unsigned char>(b[0]) == 0xFE;
+        size_t count = (b.size() - 2) / 2;
+        std::wstring text(count, L'\0');
+        for (size_t i = 0; i < count; ++i) {
+            auto lo = static_cast<unsigned char>(b[2 + i * 2]), hi = static_cast<unsigned char>(b[3 + i * 2]);
+            text[i] = bigEndian ? static_cast<wchar_t>((lo << 8) | hi) : static_cast<wchar_t>(lo | (hi << 8));
+        }
+        size_t pos = 0, sincePump = 0;
+        while (pos < text.size()) {
+            size_t end = text.find(L"\r\n", pos);
+            if (end == std::wstring::npos) end = text.size();
+            size_t lineChars = end - pos;
+            if (lineChars * 2 < kMaxUtf16LineBytes) parser.ParseRegLine(text.substr(pos, lineChars));
+            sincePump += (lineChars + 2) * 2;
+            if (sincePump >= kPumpEveryBytes) {
+                sincePump = 0;
+                if (pump) pump();
+            }
+            pos = end + 2;
+            if (stopped()) { result.stopped = true; break; }
+        }
+    } else {
+        std::string_view raw(b.data(), b.size());
+        std::wstring text;
+        if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF") text = Utf8ToWide(raw.substr(3));
+        else text = AnsiToWide(raw);
+        for (const auto& line : SplitLines(text)) {
+            if (stopped()) { result.stopped = true; break; }
+            parser.ParseRegLine(line);
+        }
+    }
+    parser.Finish();
+    RegImportResult parsed = parser.Result();
+    parsed.fileFound = true;
+    parsed.stopped = result.stopped;
+    return parsed;
+}
+
+}  // namespace kestrel
