@@ -1,0 +1,230 @@
+#include "core/helpers.h"
+
+#include <shellapi.h>
+#include "platform/text.h"
+
+namespace kestrel {
+
+// ---------------------------------------------------------------- messages
+
+bool PumpPendingMessages(HWND window) {
+    MSG msg;
+    bool quit = false;
+    WPARAM quitCode = 0;
+    while (::PeekMessageW(&msg, window, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            // Not ours to act on: taken off here, handed back to the main loop below.
+            quit = true;
+            quitCode = msg.wParam;
+            continue;
+        }
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    if (quit) ::PostQuitMessage(static_cast<int>(quitCode));
+    return !quit;
+}
+
+void SleepAndPump(HWND window, DWORD milliseconds) {
+    ::Sleep(milliseconds);
+    PumpPendingMessages(window);
+}
+
+// ---------------------------------------------------------------- processes
+
+namespace {
+
+std::wstring DecodeConsoleBytes(const std::string& raw) {
+    if (raw.empty()) return {};
+    UINT codePage = ::GetOEMCP();
+    int n = ::MultiByteToWideChar(codePage, 0, raw.data(), static_cast<int>(raw.size()), nullptr, 0);
+    std::wstring text(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(codePage, 0, raw.data(), static_cast<int>(raw.size()), text.data(), n);
+    return text;
+}
+
+}  // namespace
+
+CapturedRun RunAndCapture(const std::wstring& commandLine, const StopFlag* stop,
+                          const std::function<void(DWORD)>& onStarted) {
+    CapturedRun run;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    UniqueKernelHandle readEnd, writeEnd;
+    if (!::CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0)) return run;
+    // Only the write end goes to the child.
+    ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    si.wShowWindow = SW_HIDE;
+    si.hStdOutput = writeEnd.get();
+    si.hStdError = writeEnd.get();
+    si.hStdInput = nullptr;
+    PROCESS_INFORMATION pi{};
+    // The whole command is passed: a shortened one would run something else.
+    std::wstring command = commandLine;
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        return run;
+    UniqueKernelHandle process(pi.hProcess), thread(pi.hThread);
+    run.processId = pi.dwProcessId;
+    if (onStarted) onStarted(pi.dwProcessId);
+    writeEnd.reset();
+
+    char buffer[512];
+    bool ended = false;
+    while (!(stop && stop->load())) {
+        DWORD waiting = 0;
+        if (!::PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &waiting, nullptr)) break;   // all writers gone
+        if (waiting > 0) {
+            DWORD got = 0;
+            if (!::ReadFile(readEnd.get(), buffer, sizeof buffer, &got, nullptr) || got == 0) break;
+            run.raw.append(buffer, got);
+            continue;
+        }
+        if (ended) break;   // the process had ended and the pipe has been drained since
+        if (::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
+            // Its last writes may have landed after the peek above: look once more.
+            ended = true;
+            continue;
+        }
+        PumpPendingMessages();
+        ::Sleep(1);
+    }
+    run.output = DecodeConsoleBytes(run.raw);
+    return run;
+}
+
+// ---------------------------------------------------------------- privileges and services
+
+bool EnablePrivilege(const std::wstring& privilegeName) {
+    UniqueKernelHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) return false;
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!::LookupPrivilegeValueW(nullptr, privilegeName.c_str(), &privileges.Privileges[0].Luid)) return false;
+    ::SetLastError(ERROR_SUCCESS);
+    ::AdjustTokenPrivileges(token.get(), FALSE, &privileges, sizeof privileges, nullptr, nullptr);
+    return ::GetLastError() == ERROR_SUCCESS;
+}
+
+namespace {
+
+struct OpenedService {
+    UniqueServiceHandle manager;
+    UniqueServiceHandle service;
+};
+
+bool OpenNamedService(const std::wstring& name, OpenedService& opened) {
+    opened.manager.reset(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!opened.manager) return false;
+    opened.service.reset(::OpenServiceW(opened.manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
+    return opened.service.valid();
+}
+
+}  // namespace
+
+bool StartServiceByName(const std::wstring& serviceName) {
+    OpenedService s;
+    if (!OpenNamedService(serviceName, s)) return false;
+    SERVICE_STATUS status{};
+    ::QueryServiceStatus(s.service.get(), &status);
+    if (!::StartServiceW(s.service.get(), 0, nullptr)) return false;
+    ::ControlService(s.service.get(), SERVICE_CONTROL_CONTINUE, &status);
+    return true;
+}
+
+bool StopServiceByName(const std::wstring& serviceName) {
+    OpenedService s;
+    if (!OpenNamedService(serviceName, s)) return false;
+    SERVICE_STATUS status{};
+    ::QueryServiceStatus(s.service.get(), &status);
+    return ::ControlService(s.service.get(), SERVICE_CONTROL_STOP, &status) != FALSE;
+}
+
+bool RemoveService(const std::wstring& serviceName) {
+    OpenedService s;
+    if (!OpenNamedService(serviceName, s)) return false;
+    SERVICE_STATUS status{};
+    if (::QueryServiceStatus(s.service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED)
+        ::ControlService(s.service.get(), SERVICE_CONTROL_STOP, &status);
+    return ::DeleteService(s.service.get()) != FALSE;
+}
+
+// ---------------------------------------------------------------- registry editor
+
+namespace {
+
+void PressKey(HWND control, WPARAM key) {
+    ::SendMessageW(control, WM_KEYDOWN, key, 1);
+    ::SendMessageW(control, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+}
+
+void TypeChar(HWND control, wchar_t c) { ::SendMessageW(control, WM_CHAR, c, 1); }
+
+HWND FindRegedit() { return ::FindWindowW(L"RegEdit_RegEdit", nullptr); }
+
+}  // namespace
+
+void OpenRegeditAt(const std::wstring& keyPath, const std::optional<std::wstring>& valueName) {
+    try {
+        HWND editor = FindRegedit();
+        if (!editor) {
+            SHELLEXECUTEINFOW info{};
+            info.cbSize = sizeof info;
+            info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+            info.lpVerb = L"Open";
+            info.lpFile = L"Regedit.Exe";
+            info.nShow = SW_SHOWNORMAL;
+            if (!::ShellExecuteExW(&info)) return;
+            UniqueKernelHandle process(info.hProcess);
+            if (process) ::WaitForInputIdle(process.get(), 200);
+            editor = FindRegedit();
+            // A cold start can take longer than the idle wait: give the window a
+            // little more time to appear before giving up.
+            for (int tries = 0; !editor && tries < 40; ++tries) {
+                ::Sleep(50);
+                editor = FindRegedit();
+            }
+            ::Sleep(25);
+        }
+        if (!editor) return;
+
+        ::ShowWindow(editor, SW_HIDE);
+        HWND tree = ::FindWindowExW(editor, nullptr, L"SysTreeView32", nullptr);
+        if (!tree) {
+            ::ShowWindow(editor, SW_SHOW);
+            return;
+        }
+        ::SetForegroundWindow(tree);
+        HWND last = tree;
+        for (int i = 0; i < 30; ++i) PressKey(tree, VK_LEFT);
+        ::Sleep(5);
+        PressKey(tree, VK_RIGHT);
+        ::Sleep(5);
+        for (wchar_t c : keyPath) {
+            if (c == L'\\') {
+                PressKey(tree, VK_RIGHT);
+                ::Sleep(5);
+            } else {
+                TypeChar(tree, c);
+            }
+        }
+        if (valueName) {
+            HWND list = ::FindWindowExW(editor, nullptr, L"SysListView32", nullptr);
+            if (list) {
+                const std::wstring name = valueName->empty() ? std::wstring(L"(") : *valueName;
+                ::Sleep(50);
+                for (wchar_t c : name) TypeChar(list, c);
+                last = list;
+            }
+        }
+        ::SetForegroundWindow(last);
+        ::ShowWindow(editor, SW_SHOW);
+    } catch (...) {
+        // Showing the editor is a convenience; nothing to report.
+    }
+}
+
+}  // namespace kestrel
