@@ -16,7 +16,7 @@ typelib='{A1C4E7B2-3D5F-4A68-8B9C-0D1E2F3A4B5C}'
 cv='SOFTWARE\Microsoft\Windows\CurrentVersion'
 uninst_key="HKLM\\$cv\\Uninstall\\Leftover Lab"
 
-# after-uninstall | kind | path | value name (reg) ; "-" = the key itself
+# A trace table (see e2e-lib.bash).
 traces=(
   "gone|file|$dir\\LeftoverLab.exe"
   "gone|file|$dir\\uninst.exe"
@@ -56,28 +56,6 @@ traces=(
   "kept|reg|HKCU\\Software\\Leftover Lab\\Settings|LastWorkspace"
 )
 
-trace_exists() {  # kind path [value]
-  case $1 in
-    file) [ -f "$(e2e_unix_path "$2")" ] ;;
-    reg)  if [ "$3" = "-" ]; then e2e_reg_exists "$2"; else e2e_reg_exists "$2" "$3"; fi ;;
-  esac
-}
-
-check_traces() {  # phase: installed | uninstalled
-  local line state kind path value present
-  for line in "${traces[@]}"; do
-    IFS='|' read -r state kind path value <<<"$line"
-    if trace_exists "$kind" "$path" "$value"; then present=1; else present=0; fi
-    if [ "$1" = installed ] && [ $present -eq 0 ]; then
-      e2e_fail "after install: missing $kind $path ${value:+[$value]}"
-    elif [ "$1" = uninstalled ] && [ "$state" = gone ] && [ $present -eq 1 ]; then
-      e2e_fail "after uninstall: still there: $kind $path ${value:+[$value]}"
-    elif [ "$1" = uninstalled ] && [ "$state" = kept ] && [ $present -eq 0 ]; then
-      e2e_fail "after uninstall: removed although the uninstaller should leave it: $kind $path ${value:+[$value]}"
-    fi
-  done
-}
-
 # The data the leftover scan matches on, exactly as written.
 expect_data() {  # key value expected
   local got
@@ -85,7 +63,7 @@ expect_data() {  # key value expected
   [ "$got" = "$3" ] || e2e_fail "$1 [$2] is '$got', expected '$3'"
 }
 
-check_traces installed
+e2e_check_traces installed traces
 expect_data "HKLM\\SOFTWARE\\Classes\\CLSID\\$clsid\\InprocServer32" "" "$dir\\bin\\LabCore.dll"
 expect_data "HKLM\\SOFTWARE\\Classes\\CLSID\\$clsid\\TypeLib" "" "$typelib"
 expect_data "HKLM\\SYSTEM\\CurrentControlSet\\Services\\LeftoverLabSvc" ImagePath "\"$dir\\service\\LabService.exe\""
@@ -111,5 +89,5 @@ wine sc stop LeftoverLabSvc >/dev/null 2>&1 || e2e_fail "sc stop LeftoverLabSvc 
 # The real uninstaller, as the uninstall runner starts it.
 wine "$dir\\uninst.exe" /S || e2e_fail "uninst.exe /S exited with $?"
 e2e_wait_key_gone "$uninst_key" 60 || e2e_fail "the uninstaller did not remove its Uninstall entry within 60 s"
-check_traces uninstalled
+e2e_check_traces uninstalled traces
 e2e_finish

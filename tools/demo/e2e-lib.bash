@@ -57,3 +57,31 @@ e2e_wait_key_gone() {  # KEY [SECONDS]
   done
   return 1
 }
+
+# Trace tables: each line "after-uninstall|kind|path|value", after-uninstall
+# "gone" or "kept", kind "file", "dir" or "reg"; for reg the value name, empty
+# for the default value, "-" for the key itself.
+e2e_trace_exists() {  # kind path [value]
+  case $1 in
+    file) [ -f "$(e2e_unix_path "$2")" ] ;;
+    dir)  [ -d "$(e2e_unix_path "$2")" ] ;;
+    reg)  if [ "$3" = "-" ]; then e2e_reg_exists "$2"; else e2e_reg_exists "$2" "$3"; fi ;;
+    *)    e2e_fail "unknown trace kind $1"; return 1 ;;
+  esac
+}
+
+e2e_check_traces() {  # installed|uninstalled  ARRAY-NAME  [label]
+  local -n _traces=$2
+  local label=${3:-} line state kind path value present
+  for line in "${_traces[@]}"; do
+    IFS='|' read -r state kind path value <<<"$line"
+    if e2e_trace_exists "$kind" "$path" "$value"; then present=1; else present=0; fi
+    if [ "$1" = installed ] && [ $present -eq 0 ]; then
+      e2e_fail "${label}after install: missing $kind $path ${value:+[$value]}"
+    elif [ "$1" = uninstalled ] && [ "$state" = gone ] && [ $present -eq 1 ]; then
+      e2e_fail "${label}after uninstall: still there: $kind $path ${value:+[$value]}"
+    elif [ "$1" = uninstalled ] && [ "$state" = kept ] && [ $present -eq 0 ]; then
+      e2e_fail "${label}after uninstall: removed although the uninstaller leaves it: $kind $path ${value:+[$value]}"
+    fi
+  done
+}
