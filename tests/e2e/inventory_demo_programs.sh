@@ -2,11 +2,13 @@
 # kestrel list on programs installed by their real installers: the per-machine,
 # per-user and 32-bit-view NSIS programs and the MSI package (one entry, merged
 # with its Installer data), the update hidden unless --all, the orphaned entry
-# shown, and non-ASCII names intact.
+# shown, non-ASCII names intact, and the edge entries of the update and
+# invalid-entry filters.
 set -u
 . "$KESTREL_SOURCE_DIR/tools/demo/e2e-lib.bash"
 
 e2e_install || { echo "FAIL: installing the demo programs" >&2; exit 1; }
+e2e_install edges || { echo "FAIL: importing the inventory edge entries" >&2; exit 1; }
 
 out="$KESTREL_TEST_TMP/list"
 mkdir -p "$out"
@@ -107,6 +109,28 @@ if any(e["DisplayName"] == update_name for e in listed):
 upd = one(listed_all, update_name, "list --all")
 if upd is not None and upd.get("IsUpdate") is not True:
     fail(f"KB2918614: IsUpdate {upd.get('IsUpdate')!r} in list --all")
+
+# Edge entries: (name, shown by default, IsUpdate, DisplayVersion or None)
+edges = [
+    ("Update for Windows (KB5001330)", False, True, None),             # parent in lower case
+    ("Hotfix for Internet Explorer 7 (KB938127)", False, True, None),  # the other update parent
+    ("System Helper Pack", True, False, None),                         # "OperatingSystem2" is no update
+    ("Component Without Uninstaller", False, False, "0.9"),            # no uninstall command
+    ("Old Version Fields", True, False, "3.1.0"),                      # major and minor only
+]
+for name, shown, is_update, version in edges:
+    in_default = [e for e in listed if e["DisplayName"] == name]
+    if shown and len(in_default) != 1:
+        fail(f"{name!r}: expected once in list, found {len(in_default)}")
+    if not shown and in_default:
+        fail(f"{name!r}: listed although it should be hidden by default")
+    e = one(listed_all, name, "list --all")
+    if e is None:
+        continue
+    if e.get("IsUpdate") is not is_update:
+        fail(f"{name!r}: IsUpdate {e.get('IsUpdate')!r}, expected {is_update!r}")
+    if version is not None and e["DisplayVersion"] != version:
+        fail(f"{name!r}: DisplayVersion {e['DisplayVersion']!r}, expected {version!r}")
 
 # --all adds the hidden entries and drops nothing.
 names_all = [e["DisplayName"] for e in listed_all]
