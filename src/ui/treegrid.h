@@ -348,7 +348,7 @@ private:
     DWORD lastSearchTick_ = 0;
     HBITMAP buffer_ = nullptr;
     SIZE bufferSize_{};
-    bool headerCommandPending_ = false;
+    bool swallowSpace_ = false;   // the WM_CHAR of a Space that toggled a check box
 };
 
 }  // namespace kestrel::ui
