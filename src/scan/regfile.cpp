@@ -421,8 +421,15 @@ void RegLineParser::ParseRegLine(const std::wstring& rawLine) {
         for (size_t i = 0; i < inner.size(); ++i) {
             wchar_t c = inner[i];
             if (c == L'\\') {
-                if (i + 1 >= inner.size() || (inner[i + 1] != L'\\' && inner[i + 1] != L'"')) return;
-                text.push_back(inner[++i]);
+                // Besides the two escapes of the format, Wine's registry editor
+                // writes line breaks and zeros inside text as \r, \n and \0.
+                wchar_t next = i + 1 < inner.size() ? inner[i + 1] : L'\0';
+                if (next == L'\\' || next == L'"') text.push_back(next);
+                else if (next == L'n') text.push_back(L'\n');
+                else if (next == L'r') text.push_back(L'\r');
+                else if (next == L'0') text.push_back(L'\0');
+                else return;
+                ++i;
             } else if (c == L'"') {
                 return;
             } else {
