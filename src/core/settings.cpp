@@ -31,12 +31,34 @@ std::wstring UnquoteLikeProfile(std::wstring value) {
 
 // A file the profile API creates itself is 8-bit; start new files as UTF-16 LE
 // with a BOM so names in any script survive. Existing files keep their form.
+// An existing 8-bit file is turned into UTF-16 (decoded as the profile API
+// reads it: UTF-8 after a UTF-8 BOM, else the system code page) before the
+// first write, so that a non-ASCII value written later is not lost.
 bool EnsureUnicodeFile(const std::wstring& file) {
-    if (PathExists(file)) return true;
-    std::wstring folder = ExtractFileDir(file);
-    if (!folder.empty() && !PathExists(folder)) CreateFolderTree(folder);
     const wchar_t bom = 0xFEFF;
-    return WriteFileBytes(file, &bom, sizeof bom);
+    if (!PathExists(file)) {
+        std::wstring folder = ExtractFileDir(file);
+        if (!folder.empty() && !PathExists(folder)) CreateFolderTree(folder);
+        return WriteFileBytes(file, &bom, sizeof bom);
+    }
+    auto bytes = ReadFileBytes(file);
+    if (!bytes) return true;   // let the profile API report what it can
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
+    const size_t size = bytes->size();
+    if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) return true;
+    std::wstring text;
+    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF)
+        text = Utf8ToWide(std::string_view(bytes->data() + 3, size - 3));
+    else
+        text = AnsiToWide(std::string_view(bytes->data(), size));
+    text.insert(text.begin(), bom);
+    const std::wstring temporary = file + L".kestrel-new";
+    if (!WriteFileBytes(temporary, text.data(), text.size() * sizeof(wchar_t))) return false;
+    if (!::MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        ::DeleteFileW(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 constexpr double kFileTimeTicksPerDay = 864000000000.0;

@@ -1,0 +1,278 @@
+// Folder walks, file queries, deletion, shortcuts and version resources on real
+// files in the prefix.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include "core/helpers.h"
+#include "core/settings.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "test_support.h"
+
+using namespace kestrel;
+using kestrel::test::TempDir;
+using kestrel::test::WriteTextFile;
+
+namespace {
+
+bool WriteSized(const std::wstring& path, size_t size) {
+    CreateFolderTree(ExtractFileDir(path));
+    std::string data(size, 'x');
+    return WriteFileBytes(path, data.data(), data.size());
+}
+
+// root\a.txt (10), root\sub\b.txt (20), root\sub\deeper\c.bin (30), empty folder root\empty
+struct SmallTree {
+    TempDir dir;
+    std::wstring root = dir / L"tree";
+    SmallTree() {
+        WriteSized(root + L"\\a.txt", 10);
+        WriteSized(root + L"\\sub\\b.txt", 20);
+        WriteSized(root + L"\\sub\\deeper\\c.bin", 30);
+        CreateFolderTree(root + L"\\empty");
+    }
+};
+
+std::map<std::wstring, uint64_t> AsMap(const std::vector<FolderEntry>& list) {
+    std::map<std::wstring, uint64_t> m;
+    for (const auto& e : list) m[e.path] = e.number;
+    return m;
+}
+
+bool MakeShortcut(const std::wstring& link, const std::wstring& target) {
+    IShellLinkW* shell = nullptr;
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                  reinterpret_cast<void**>(&shell))))
+        return false;
+    shell->SetPath(target.c_str());
+    IPersistFile* file = nullptr;
+    bool ok = SUCCEEDED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+              SUCCEEDED(file->Save(link.c_str(), TRUE));
+    if (file) file->Release();
+    shell->Release();
+    return ok;
+}
+
+}  // namespace
+
+TEST(FolderWalks, SizesAndStopFlag) {
+    SmallTree t;
+    EXPECT_EQ(FolderSize(t.root, nullptr, true), 60u);
+    EXPECT_EQ(FolderSize(t.root + L"\\", nullptr, true), 60u);
+    EXPECT_EQ(FolderSize(t.root, nullptr, false), 10u);
+    EXPECT_EQ(FolderSize(L"", nullptr, true), 0u);
+    EXPECT_EQ(FolderSize(t.root + L"\\absent", nullptr, true), 0u);
+    StopFlag stop{true};
+    EXPECT_EQ(FolderSize(t.root, &stop, true), 0u);
+    EXPECT_FALSE(HasNoSubfolders(t.root));
+    EXPECT_TRUE(HasNoSubfolders(t.root + L"\\empty"));
+    EXPECT_TRUE(HasNoSubfolders(t.root + L"\\sub\\deeper"));
+    EXPECT_TRUE(HasNoSubfolders(t.root + L"\\absent"));
+}
+
+TEST(FolderWalks, EnumerateModesAndAttachedCounts) {
+    SmallTree t;
+    const std::wstring r = t.root;
+    {
+        std::vector<FolderEntry> list{{r, 0}};
+        EXPECT_EQ(EnumerateFolder(r, list, EnumerateMode::All, true, nullptr), 60u);
+        const std::map<std::wstring, uint64_t> expected{
+            {r, 3},                            // a.txt, sub, empty
+            {r + L"\\a.txt", 10},
+            {r + L"\\sub", 2},                 // b.txt, deeper
+            {r + L"\\sub\\b.txt", 20},
+            {r + L"\\sub\\deeper", 1},
+            {r + L"\\sub\\deeper\\c.bin", 30},
+            {r + L"\\empty", 0},
+        };
+        EXPECT_EQ(AsMap(list), expected);
+        EXPECT_EQ(list.size(), expected.size());
+    }
+    {
+        std::vector<FolderEntry> list{{r, 0}};
+        EXPECT_EQ(EnumerateFolder(r, list, EnumerateMode::FoldersOnly, true, nullptr), 60u);
+        const std::map<std::wstring, uint64_t> expected{
+            {r, 3}, {r + L"\\sub", 2}, {r + L"\\sub\\deeper", 1}, {r + L"\\empty", 0}};
+        EXPECT_EQ(AsMap(list), expected);
+    }
+    {
+        // Files only: the caller's entry gets no count.
+        std::vector<FolderEntry> list{{L"caller", 77}};
+        EXPECT_EQ(EnumerateFolder(r, list, EnumerateMode::FilesOnly, true, nullptr), 60u);
+        const std::map<std::wstring, uint64_t> expected{{L"caller", 77},
+                                                        {r + L"\\a.txt", 10},
+                                                        {r + L"\\sub\\b.txt", 20},
+                                                        {r + L"\\sub\\deeper\\c.bin", 30}};
+        EXPECT_EQ(AsMap(list), expected);
+    }
+    {
+        // Not recursive, empty list to start with.
+        std::vector<FolderEntry> list;
+        EXPECT_EQ(EnumerateFolder(r, list, EnumerateMode::All, false, nullptr), 10u);
+        EXPECT_EQ(list.size(), 3u);
+        StopFlag stop{true};
+        std::vector<FolderEntry> none;
+        EXPECT_EQ(EnumerateFolder(r, none, EnumerateMode::All, true, &stop), 0u);
+        EXPECT_TRUE(none.empty());
+    }
+}
+
+TEST(FolderWalks, FindInFolderMatchModes) {
+    SmallTree t;
+    WriteSized(t.root + L"\\Setup.EXE", 1);
+    struct Case {
+        const wchar_t* text;
+        FindMatch match;
+        bool folders;
+        const wchar_t* found;   // name below root, or "" for none
+    };
+    const Case cases[] = {
+        {L".exe", FindMatch::Extension, false, L"Setup.EXE"},
+        {L".bin", FindMatch::Extension, false, L""},          // only in a subfolder
+        {L"SETUP.exe", FindMatch::ExactName, false, L"Setup.EXE"},
+        {L"SUB", FindMatch::ExactName, true, L"sub"},
+        {L"SUB", FindMatch::ExactName, false, L""},
+        {L"mpt", FindMatch::Contains, true, L"empty"},
+        {L"mpt", FindMatch::Contains, false, L""},
+        {L"c.bin", FindMatch::ExactName, true, L""},
+    };
+    for (const Case& c : cases) {
+        std::wstring expected = *c.found ? t.root + L"\\" + c.found : L"";
+        EXPECT_EQ(FindInFolder(t.root, c.text, nullptr, c.match, c.folders), expected) << c.text;
+    }
+    StopFlag stop{true};
+    EXPECT_EQ(FindInFolder(t.root, L".exe", &stop, FindMatch::Extension, false), L"");
+}
+
+TEST(Files, SizesTimesAndLocks) {
+    TempDir dir;
+    const std::wstring file = dir / L"data.bin";
+    ASSERT_TRUE(WriteSized(file, 1234));
+    EXPECT_EQ(FileSizeOf(file), 1234u);
+    EXPECT_EQ(FileSizeOf(L""), 0u);
+    EXPECT_EQ(FileSizeOf(dir / L"absent"), 0u);
+
+    // A known write time comes back in local time.
+    SYSTEMTIME utc{2021, 3, 0, 14, 12, 30, 0, 0};
+    FILETIME ft{};
+    ASSERT_TRUE(SystemTimeToFileTime(&utc, &ft));
+    {
+        UniqueFile h(CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                 nullptr));
+        ASSERT_TRUE(h);
+        ASSERT_TRUE(SetFileTime(h.get(), nullptr, nullptr, &ft));
+    }
+    FILETIME local{};
+    SYSTEMTIME localSt{};
+    FileTimeToLocalFileTime(&ft, &local);
+    FileTimeToSystemTime(&local, &localSt);
+    EXPECT_NEAR(FileModifiedTime(file), DateTimeFromSystemTime(localSt), 1e-6);
+    EXPECT_NEAR(FileModifiedTime(dir / L"absent"), DateTimeNow(), 1.0 / 24 / 60);
+
+    EXPECT_FALSE(IsFileLocked(file));
+    {
+        UniqueFile held(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(IsFileLocked(file));
+    }
+    EXPECT_FALSE(IsFileLocked(file));
+    EXPECT_FALSE(IsFileLocked(dir / L"absent"));
+    EXPECT_FALSE(IsFileLocked(dir.path()));   // a folder is not a locked file
+    // A read-only file is not locked, and keeps its attribute.
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(IsFileLocked(file));
+    EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, DWORD(FILE_ATTRIBUTE_READONLY));
+    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(Files, DeleteFolderTreeAndShellRemove) {
+    SmallTree t;
+    EXPECT_TRUE(DeleteFolderTree(t.root + L"\\"));
+    EXPECT_FALSE(PathExists(t.root));
+    EXPECT_TRUE(DeleteFolderTree(t.root));   // already gone
+    EXPECT_TRUE(PathExists(t.dir.path()));
+
+    // A file in use keeps its folder: reported as not deleted.
+    SmallTree held;
+    {
+        UniqueFile h(CreateFileW((held.root + L"\\sub\\b.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                 nullptr));
+        ASSERT_TRUE(h);
+        EXPECT_FALSE(DeleteFolderTree(held.root));
+        EXPECT_TRUE(FileExists(held.root + L"\\sub\\b.txt"));
+        EXPECT_FALSE(FileExists(held.root + L"\\a.txt"));
+    }
+
+    TempDir dir;
+    const std::wstring a = dir / L"move me.txt";
+    ASSERT_TRUE(WriteTextFile(a, L"content"));
+    ASSERT_TRUE(CreateFolderTree(dir / L"target"));
+    EXPECT_TRUE(ShellRemove(a, dir / L"target", false));
+    EXPECT_FALSE(PathExists(a));
+    EXPECT_TRUE(FileExists(dir / L"target\\move me.txt"));
+    EXPECT_TRUE(ShellRemove(dir / L"target\\", L"", true));   // to the Recycle Bin
+    EXPECT_FALSE(PathExists(dir / L"target"));
+    EXPECT_FALSE(ShellRemove(L"", L"", true));
+}
+
+TEST(Files, ShortcutStates) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    TempDir dir;
+    const std::wstring target = dir / L"prog\\app.exe";
+    ASSERT_TRUE(WriteTextFile(target, L"MZ"));
+    struct Case {
+        std::wstring target;
+        int state;
+        std::wstring resolved;
+    };
+    const Case cases[] = {
+        {target, 0, target},
+        {dir / L"prog", 1, dir / L"prog"},
+        {dir / L"prog\\gone.exe", -1, dir / L"prog\\gone.exe"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::wstring link = dir / (L"case" + std::to_wstring(n++) + L".lnk");
+        ASSERT_TRUE(MakeShortcut(link, c.target)) << c.target;
+        ShortcutTarget r = ResolveShortcut(link);
+        EXPECT_EQ(r.state, c.state) << c.target;
+        EXPECT_TRUE(EqualsNoCase(r.target, c.resolved)) << r.target;
+    }
+    // Not a shortcut at all: nothing to resolve.
+    ShortcutTarget none = ResolveShortcut(target);
+    EXPECT_EQ(none.state, 2);
+    EXPECT_TRUE(none.target.empty());
+    CoUninitialize();
+}
+
+TEST(Files, VersionResourcesOfWineDlls) {
+    VersionInfo info;
+    const std::wstring dll = SystemFolder() + L"\\kernel32.dll";
+    ASSERT_TRUE(ReadVersionInfo(dll, L"CompanyName", info));
+    EXPECT_EQ(info.CompanyName, L"Microsoft Corporation");
+    EXPECT_EQ(info.Extra, info.CompanyName);
+    EXPECT_FALSE(info.FileVersion.empty());
+    EXPECT_FALSE(info.ProductName.empty());
+    EXPECT_EQ(info.Fixed.dwSignature, 0xFEEF04BDu);
+    EXPECT_NE(info.Fixed.dwFileVersionMS, 0u);
+
+    TempDir dir;
+    ASSERT_TRUE(WriteTextFile(dir / L"plain.txt", L"no resource"));
+    EXPECT_FALSE(ReadVersionInfo(dir / L"plain.txt", L"", info));
+    EXPECT_FALSE(ReadVersionInfo(dir / L"absent.dll", L"", info));
+    EXPECT_TRUE(info.CompanyName.empty());
+}
+
+TEST(Files, SystemIconIndexOfAFolderAndAFile) {
+    TempDir dir;
+    ASSERT_TRUE(WriteTextFile(dir / L"x.kestrelunknown", L"x"));
+    int folder = SystemIconIndex(dir.path());
+    int file = SystemIconIndex(dir / L"x.kestrelunknown");
+    EXPECT_GE(folder, 0);
+    EXPECT_GE(file, 0);
+    EXPECT_NE(folder, file);   // folders and unknown files have different icons
+}
