@@ -4,6 +4,7 @@
 // No window code: the replace question, progress and message pumping come in
 // as callbacks.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ enum class ReplaceAnswer { Yes, No, Cancel, YesToAll };
 
 struct ReplaceQuestion {
     std::wstring restorePath;      // what is there now
-    std::wstring storedPath;       // the backed-up item (a set file, or "archive|entry" for zip sets)
+    std::wstring storedPath;       // the backed-up item: a file of the set, or archive + "\\" + entry name
     std::wstring text;             // the full question as the window shows it
 };
 
@@ -45,11 +46,13 @@ struct RestoreCallbacks {
 
 struct RestoreOutcome {
     size_t restored = 0;           // items put back
-    size_t kept = 0;               // items left in the set (answered No, failed, or not reached)
+    size_t declined = 0;           // items left in the set because the answer was No
+    size_t failed = 0;             // items that could not be put back (they stay in the set)
     size_t dropped = 0;            // lines whose stored item no longer exists, or unreadable lines
     bool cancelled = false;        // Cancel in the replace question
     bool stopped = false;          // stop flag seen
-    bool registryImported = false;
+    bool registryImported = false; // a registration file was found and read
+    size_t registryFailures = 0;   // keys or values that could not be written (the file is kept)
     bool setRemoved = false;       // nothing of the set is left
     std::wstring error;            // a failure that ended the restore early
 };
@@ -61,9 +64,8 @@ RestoreOutcome RestoreBackupSet(const BackupSetRow& row, const RestoreCallbacks&
 // True when nothing of it is left.
 bool RemoveBackupSet(const BackupSetRow& row);
 
-// The replace question's text, as the Restore Center words it.
-std::wstring BuildReplaceQuestion(const std::wstring& restorePath, const std::wstring& storedPath);
-// Sizes as the product shows them: "0 Byte", "1.5 KB", "5 MB", "1.5 GB".
-std::wstring FormatSizeText(double bytes);
+// The replace question's text, as the Restore Center words it; sizes come
+// from FileSizeOf (the item at the restore path) and storedSize.
+std::wstring BuildReplaceQuestion(const std::wstring& restorePath, const std::wstring& storedPath, uint64_t storedSize);
 
 }  // namespace kestrel
