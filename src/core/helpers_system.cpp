@@ -165,6 +165,27 @@ void TypeChar(HWND control, wchar_t c) { ::SendMessageW(control, WM_CHAR, c, 1);
 
 HWND FindRegedit() { return ::FindWindowW(L"RegEdit_RegEdit", nullptr); }
 
+// The editor's tree and list sit directly in its main window on Windows and one
+// level deeper in other builds of the editor: look through every descendant.
+HWND FindDescendant(HWND parent, const wchar_t* className) {
+    struct Search {
+        const wchar_t* className;
+        HWND found;
+    } search{className, nullptr};
+    ::EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            wchar_t name[64] = {};
+            ::GetClassNameW(child, name, 64);
+            if (::lstrcmpiW(name, s->className) != 0) return TRUE;
+            s->found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 }  // namespace
 
 void OpenRegeditAt(const std::wstring& keyPath, const std::optional<std::wstring>& valueName) {
@@ -192,7 +213,7 @@ void OpenRegeditAt(const std::wstring& keyPath, const std::optional<std::wstring
         if (!editor) return;
 
         ::ShowWindow(editor, SW_HIDE);
-        HWND tree = ::FindWindowExW(editor, nullptr, L"SysTreeView32", nullptr);
+        HWND tree = FindDescendant(editor, L"SysTreeView32");
         if (!tree) {
             ::ShowWindow(editor, SW_SHOW);
             return;
@@ -212,7 +233,7 @@ void OpenRegeditAt(const std::wstring& keyPath, const std::optional<std::wstring
             }
         }
         if (valueName) {
-            HWND list = ::FindWindowExW(editor, nullptr, L"SysListView32", nullptr);
+            HWND list = FindDescendant(editor, L"SysListView32");
             if (list) {
                 const std::wstring name = valueName->empty() ? std::wstring(L"(") : *valueName;
                 ::Sleep(50);
