@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/helpers.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "platform/zip.h"
+#include "scan/regfile.h"
+#include "scan/restore.h"
+#include "test_support.h"
+
+using namespace kestrel;
+using kestrel::test::TempDir;
+
+namespace {
+
+std::string Bytes(const std::wstring& path) {
+    auto b = ReadFileBytes(path);
+    return b ? std::string(b->begin(), b->end()) : std::string("<missing>");
+}
+
+void Write(const std::wstring& path, const std::string& data) {
+    CreateFolderTree(ExtractFileDir(path));
+    ASSERT_TRUE(WriteFileBytes(path, data.data(), data.size())) << path.c_str();
+}
+
+std::string Pattern(size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 13 + seed * 101 + (i >> 9)) & 0xFF);
+    return s;
+}
+
+std::vector<std::wstring> RowNames(const std::vector<BackupSetRow>& rows) {
+    std::vector<std::wstring> out;
+    for (const auto& r : rows) out.push_back(r.name);
+    return out;
+}
+
+const BackupSetRow* FindRow(const std::vector<BackupSetRow>& rows, const std::wstring& name) {
+    for (const auto& r : rows)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+// What the removal leaves behind, written the way the removal writes it: the
+// registry entries exported and deleted, each file or folder moved into the set
+// folder under a unique stored name with its ".Info" line written first (folder
+// mode), or added to the set's archive and deleted (zip mode).
+struct SetMaker {
+    std::wstring backupDir;
+    std::wstring set;
+
+    void Registry(const std::vector<RegExportEntry>& entries) {
+        ASSERT_TRUE(ExportRegistry(backupDir + set + L"\\" + set + L".Reg", entries));
+        for (const auto& e : entries) {
+            std::wstring path;
+            std::wstring rest = e.key.substr(e.key.find(L'\\') + 1);
+            ASSERT_TRUE(RegDeleteKeyTree(HKEY_CURRENT_USER, rest));
+        }
+    }
+    void Folder(const std::vector<std::wstring>& paths) {
+        const std::wstring folder = backupDir + set + L"\\";
+        CreateFolderTree(folder);
+        for (const auto& p : paths) {
+            std::wstring stored = UniqueName(folder, ExtractFileName(p), L"_");
+            ASSERT_TRUE(AppendInfoListLine(folder + set + L".Info", stored, p));
+            ASSERT_TRUE(::MoveFileExW(p.c_str(), (folder + stored).c_str(), MOVEFILE_COPY_ALLOWED)) << p;
+        }
+    }
+    void Zip(const std::vector<std::wstring>& paths) {
+        for (const auto& p : paths) {
+            ASSERT_TRUE(AddFileToZip(p, backupDir + set + L".zip")) << p;
+            if (DirectoryExists(p)) ::RemoveDirectoryW(p.c_str());
+            else ASSERT_TRUE(::DeleteFileW(p.c_str())) << p;
+        }
+    }
+};
+
+// A program's leftovers: a few files with awkward names and a registry key.
+struct Leftovers {
+    std::wstring root;
+    std::map<std::wstring, std::string> files;
+    std::wstring regPath = L"Software\\KestrelRestoreApp";
+
+    explicit Leftovers(const std::wstring& base) : root(base + L"\\Program Files\\App") {
+        files[root + L"\\app.exe"] = Pattern(300000, 1);
+        files[root + L"\\readme.txt"] = "read me first\r\n";
+        files[root + L"\\docs\\readme.txt"] = "second readme\r\n";
+        files[root + L"\\\x00E9t\x00E9 \x65E5\x672C.dat"] = Pattern(5000, 2);
+        files[root + L"\\data.cab"] = Pattern(7000, 3);
+        files[root + L"\\empty.ini"] = "";
+        for (const auto& [p, d] : files) Write(p, d);
+        auto k = RegKey::Create(HKEY_CURRENT_USER, regPath + L"\\Settings");
+        k->WriteString(L"Path", root);
+        k->WriteDword(L"Runs", 7);
+        k->WriteRaw(L"Blob", REG_BINARY, "\x01\x02\x03", 3);
+        auto run = RegKey::Create(HKEY_CURRENT_USER, L"Software\\KestrelRestoreRun");
+        run->WriteString(L"App", root + L"\\app.exe");
+        run->WriteString(L"Other", L"stays");
+    }
+    std::vector<std::wstring> Paths() const {
+        std::vector<std::wstring> out;
+        for (const auto& [p, d] : files) out.push_back(p);
+        return out;
+    }
+    std::vector<RegExportEntry> RegEntries() const {
+        return {RegExportEntry::WholeKey(L"HKEY_CURRENT_USER\\" + regPath)};
+    }
+    void ExpectBack() const {
+        for (const auto& [p, d] : files) EXPECT_EQ(Bytes(p), d) << p;
+        auto k = RegKey::Open(HKEY_CURRENT_USER, regPath + L"\\Settings");
+        ASSERT_TRUE(k);
+        EXPECT_EQ(k->ReadString(L"Path").value_or(L""), root);
+        EXPECT_EQ(k->ReadDword(L"Runs").value_or(0), 7u);
+        auto blob = k->ReadValue(L"Blob");
+        ASSERT_TRUE(blob);
+        EXPECT_EQ(blob->type, static_cast<DWORD>(REG_BINARY));
+        EXPECT_EQ(blob->data, (std::vector<BYTE>{1, 2, 3}));
+    }
+    ~Leftovers() {
+        RegDeleteKeyTree(HKEY_CURRENT_USER, regPath);
+        RegDeleteKeyTree(HKEY_CURRENT_USER, L"Software\\KestrelRestoreRun");
+    }
+};
+
+}  // namespace
+
+TEST(RestoreSetList, RowsAsTheRestoreCenterListsThem) {
+    TempDir dir;
+    const std::wstring b = dir.path() + L"\\";
+    Write(b + L"Foo (1-2-2011 10-00-00 AM).zip", "z");
+    Write(b + L"Foo (1-2-2011 10-00-00 AM).Reg", "r");
+    Write(b + L"Alpha (3-3-2012 9-00-00 AM).Reg", "r");
+    Write(b + L"Beta (3-3-2012 9-00-00 AM)\\Beta (3-3-2012 9-00-00 AM).Info", "");
+    Write(b + L"NoInfo (1-1-2011)\\something.txt", "x");
+    Write(b + L"Other.txt", "x");
+    Write(b + L"Gamma.ZIP", "z");
+    Write(b + L"gamma.reg", "r");
+    auto rows = BuildBackupSetList(dir.path());
+    EXPECT_EQ(RowNames(rows), (std::vector<std::wstring>{L"Gamma.ZIP", L"Foo (1-2-2011 10-00-00 AM).zip",
+                                                         L"Beta (3-3-2012 9-00-00 AM)", L"Alpha (3-3-2012 9-00-00 AM).Reg"}));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_FALSE(rows[1].folderSet);
+    EXPECT_EQ(rows[1].path, b);
+    EXPECT_TRUE(rows[2].folderSet);
+    EXPECT_EQ(rows[2].path, b + L"Beta (3-3-2012 9-00-00 AM)\\");
+    EXPECT_TRUE(BuildBackupSetList(dir / L"missing").empty());
+
+    struct Case { const wchar_t* row; const wchar_t* program; };
+    for (const auto& c : {Case{L"Foo (1-2-2011 10-00-00 AM).zip", L"Foo"}, Case{L"Beta (3-3-2012)", L"Beta"},
+                          Case{L"App 2.5 (3-3-2012)", L"App 2.5"}, Case{L"Plain.Reg", L"Plain"},
+                          Case{L"A (x) (05.04.2011 12-30-00).zip", L"A (x)"}})
+        EXPECT_EQ(ProgramNameOfSet(c.row), c.program) << c.row;
+}
+
+TEST(InfoList, LinesParseAndSurviveNonAscii) {
+    struct Case { const wchar_t* line; bool ok; const wchar_t* stored; const wchar_t* path; };
+    for (const auto& c : {Case{L"\"a.txt\"=\"C:\\x\\a.txt\"", true, L"a.txt", L"C:\\x\\a.txt"},
+                          Case{L"  \" a.txt_1 \" = \" C:\\y\\a.txt \"  ", true, L"a.txt_1", L"C:\\y\\a.txt"},
+                          Case{L"\"a.txt\"\"C:\\x\"", false, L"", L""},
+                          Case{L"\"a.txt\"=\"C:\\x\\a.t", false, L"", L""},
+                          Case{L"a.txt=C:\\x", false, L"", L""},
+                          Case{L"\"\"=\"C:\\x\"", false, L"", L""}}) {
+        InfoLine parsed;
+        EXPECT_EQ(ParseInfoLine(c.line, parsed), c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(parsed.storedName, c.stored);
+            EXPECT_EQ(parsed.restorePath, c.path);
+        }
+    }
+    TempDir dir;
+    const std::wstring info = dir / L"set.Info";
+    ASSERT_TRUE(AppendInfoListLine(info, L"\x65E5\x672C.txt", L"C:\\\x00E9t\x00E9\\\x65E5\x672C.txt"));
+    ASSERT_TRUE(AppendInfoListLine(info, L"b.txt", L"C:\\b.txt"));
+    std::vector<std::wstring> lines;
+    ASSERT_TRUE(ReadInfoList(info, lines));
+    EXPECT_EQ(lines, (std::vector<std::wstring>{L"\"\x65E5\x672C.txt\"=\"C:\\\x00E9t\x00E9\\\x65E5\x672C.txt\"",
+                                                L"\"b.txt\"=\"C:\\b.txt\""}));
+    // The 8-bit form (system code page, no mark) still reads, and an append
+    // converts it rather than mixing encodings.
+    const std::string old = "\"caf\xE9.txt\"=\"C:\\caf\xE9.txt\"\r\n";
+    Write(dir / L"old.Info", old);
+    ASSERT_TRUE(ReadInfoList(dir / L"old.Info", lines));
+    EXPECT_EQ(lines, (std::vector<std::wstring>{L"\"caf\x00E9.txt\"=\"C:\\caf\x00E9.txt\""}));
+    ASSERT_TRUE(AppendInfoListLine(dir / L"old.Info", L"\x65E5.txt", L"C:\\\x65E5.txt"));
+    ASSERT_TRUE(ReadInfoList(dir / L"old.Info", lines));
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], L"\"caf\x00E9.txt\"=\"C:\\caf\x00E9.txt\"");
+}
+
+TEST(RestoreRoundTrip, FolderSetComesBackByteIdentical) {
+    TempDir dir;
+    Leftovers app(dir.path());
+    SetMaker maker{dir.path() + L"\\BackUpDir\\Zedur Edad\\", L"App (1-2-2011 10-00-00 AM)"};
+    maker.Registry(app.RegEntries());
+    // The whole docs folder goes in one move, then its content finds nothing.
+    std::vector<std::wstring> order = {app.root + L"\\docs"};
+    for (const auto& p : app.Paths())
+        if (p.find(L"\\docs\\") == std::wstring::npos) order.push_back(p);
+    maker.Folder(order);
+    for (const auto& p : app.Paths()) ASSERT_FALSE(PathExists(p));
+    ASSERT_FALSE(RegKeyExists(HKEY_CURRENT_USER, app.regPath));
+
+    auto rows = BuildBackupSetList(maker.backupDir);
+    ASSERT_EQ(RowNames(rows), std::vector<std::wstring>{maker.set});
+    std::vector<int> percents;
+    RestoreCallbacks cb;
+    cb.progress = [&](int p, const std::wstring&) { percents.push_back(p); };
+    RestoreOutcome out = RestoreBackupSet(rows[0], cb);
+    EXPECT_EQ(out.restored, order.size());
+    EXPECT_EQ(out.failed + out.declined + out.dropped, 0u);
+    EXPECT_TRUE(out.registryImported);
+    EXPECT_TRUE(out.setRemoved);
+    app.ExpectBack();
+    EXPECT_FALSE(PathExists(maker.backupDir + maker.set));
+    EXPECT_TRUE(BuildBackupSetList(maker.backupDir).empty());
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.front(), 100) << "lines are taken from the last, so the gauge runs down";
+}
+
+TEST(RestoreRoundTrip, ZipSetComesBackByteIdentical) {
+    TempDir dir;
+    Leftovers app(dir.path());
+    const std::wstring backup = dir.path() + L"\\BackUpDir\\Zedur Edad\\";
+    const std::wstring set = L"App (1-2-2011 10-00-00 AM)";
+    ASSERT_TRUE(ExportRegistry(backup + set + L".Reg", app.RegEntries()));
+    ASSERT_TRUE(RegDeleteKeyTree(HKEY_CURRENT_USER, app.regPath));
+    SetMaker maker{backup, set};
+    std::vector<std::wstring> order = {app.root + L"\\docs"};
+    for (const auto& p : app.Paths()) order.push_back(p);
+    maker.Zip(order);
+    ::RemoveDirectoryW((app.root + L"\\docs").c_str());
+    for (const auto& p : app.Paths()) ASSERT_FALSE(PathExists(p));
+
+    auto rows = BuildBackupSetList(backup);
+    ASSERT_EQ(RowNames(rows), std::vector<std::wstring>{set + L".zip"});
+    RestoreOutcome out = RestoreBackupSet(rows[0], {});
+    EXPECT_EQ(out.restored, order.size());
+    EXPECT_EQ(out.failed, 0u);
+    EXPECT_TRUE(out.setRemoved);
+    app.ExpectBack();
+    EXPECT_FALSE(PathExists(backup + set + L".zip"));
+    EXPECT_FALSE(PathExists(backup + set + L".Reg"));
+}
+
+TEST(RestoreRoundTrip, RegistryOnlySetIsImportedAndDeleted) {
+    TempDir dir;
+    const std::wstring backup = dir.path() + L"\\";
+    auto k = RegKey::Create(HKEY_CURRENT_USER, L"Software\\KestrelRestoreRun");
+    k->WriteString(L"App", L"C:\\x\\app.exe");
+    k->WriteString(L"Other", L"stays");
+    ASSERT_TRUE(ExportRegistry(backup + L"Foo (5-4-2011 12-30-00 PM).Reg",
+                               {RegExportEntry::OneValue(L"HKEY_CURRENT_USER\\Software\\KestrelRestoreRun", L"App")}));
+    ASSERT_EQ(k->DeleteValue(L"App"), ERROR_SUCCESS);
+    auto rows = BuildBackupSetList(backup);
+    ASSERT_EQ(RowNames(rows), std::vector<std::wstring>{L"Foo (5-4-2011 12-30-00 PM).Reg"});
+    RestoreOutcome out = RestoreBackupSet(rows[0], {});
+    EXPECT_TRUE(out.registryImported);
+    EXPECT_TRUE(out.setRemoved);
+    EXPECT_EQ(k->ReadString(L"App").value_or(L""), L"C:\\x\\app.exe");
+    EXPECT_EQ(k->ReadString(L"Other").value_or(L""), L"stays");
+    EXPECT_TRUE(BuildBackupSetList(backup).empty());
+    RegDeleteKeyTree(HKEY_CURRENT_USER, L"Software\\KestrelRestoreRun");
+}
+
+// Three files already back in place when the set is restored; the answers decide.
+TEST(RestoreReplace, AnswersDecideWhatIsReplacedAndWhatStays) {
+    struct Case {
+        const char* title;
+        std::vector<ReplaceAnswer> answers;   // in the order asked (last line first)
+        size_t asked;
+        std::vector<bool> replaced;           // per file a, b, c
+        bool infoUnchanged;
+        size_t linesLeft;
+    };
+    const Case cases[] = {
+        {"all yes", {ReplaceAnswer::Yes, ReplaceAnswer::Yes, ReplaceAnswer::Yes}, 3, {true, true, true}, false, 0},
+        {"no for one", {ReplaceAnswer::Yes, ReplaceAnswer::No, ReplaceAnswer::Yes}, 3, {true, false, true}, false, 1},
+        {"yes to all once", {ReplaceAnswer::YesToAll}, 1, {true, true, true}, false, 0},
+        {"cancel at the second", {ReplaceAnswer::Yes, ReplaceAnswer::Cancel}, 2, {false, false, true}, true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        const std::wstring backup = dir.path() + L"\\sets\\";
+        const std::wstring set = L"Rep (1-1-2011)";
+        const std::wstring names[] = {L"a.txt", L"b.txt", L"c.txt"};
+        std::vector<std::wstring> paths;
+        for (const auto& n : names) {
+            paths.push_back(dir.path() + L"\\app\\" + n);
+            Write(paths.back(), "backed up " + WideToUtf8(n));
+        }
+        auto reg = RegKey::Create(HKEY_CURRENT_USER, L"Software\\KestrelRestoreRep");
+        reg->WriteString(L"v", L"1");
+        SetMaker maker{backup, set};
+        maker.Registry({RegExportEntry::WholeKey(L"HKEY_CURRENT_USER\\Software\\KestrelRestoreRep")});
+        maker.Folder(paths);
+        for (const auto& p : paths) Write(p, "newer");
+        const std::wstring info = backup + set + L"\\" + set + L".Info";
+        const std::string infoBefore = Bytes(info);
+
+        size_t asked = 0;
+        std::wstring firstQuestion;
+        RestoreCallbacks cb;
+        cb.askReplace = [&](const ReplaceQuestion& q) {
+            if (asked == 0) firstQuestion = q.text;
+            return asked < c.answers.size() ? c.answers[asked++] : (++asked, ReplaceAnswer::No);
+        };
+        auto rows = BuildBackupSetList(backup);
+        ASSERT_EQ(rows.size(), 1u);
+        RestoreOutcome out = RestoreBackupSet(rows[0], cb);
+        EXPECT_EQ(asked, c.asked);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(Bytes(paths[i]), c.replaced[i] ? "backed up " + WideToUtf8(names[i]) : std::string("newer")) << i;
+        if (c.infoUnchanged) {
+            EXPECT_TRUE(out.cancelled);
+            EXPECT_EQ(Bytes(info), infoBefore);
+        }
+        std::vector<std::wstring> left;
+        if (c.linesLeft) {
+            ASSERT_TRUE(ReadInfoList(info, left));
+            // The set stays listed while lines are left.
+            EXPECT_EQ(BuildBackupSetList(backup).size(), 1u);
+        } else {
+            EXPECT_FALSE(PathExists(info));
+        }
+        EXPECT_EQ(left.size(), c.linesLeft);
+        // The registry data comes back whatever the answers were, and its file goes.
+        EXPECT_EQ(reg->ReadString(L"v").value_or(L""), L"");
+        auto back = RegKey::Open(HKEY_CURRENT_USER, L"Software\\KestrelRestoreRep");
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->ReadString(L"v").value_or(L""), L"1");
+        EXPECT_FALSE(PathExists(backup + set + L"\\" + set + L".Reg"));
+        // The question names the file, the place and both sizes.
+        const std::wstring expected =
+            L"The destination folder already contains a file(folder) named \"c.txt\".\r\r\r"
+            L"would you like to replace the existing file(folder): \"" + paths[2] + L"\"\rSize: " +
+            FormatSize(5) + L"\r\rwith this one?\r\r\"" + backup + set + L"\\c.txt\"\rSize: " + FormatSize(15) + L"\r";
+        EXPECT_EQ(firstQuestion, expected);
+        RegDeleteKeyTree(HKEY_CURRENT_USER, L"Software\\KestrelRestoreRep");
+    }
+}
+
+// A removal that died halfway: lines written for items that were never moved,
+// a last line cut short, and an 8-bit list from an older version.
+TEST(RestorePartialSet, WhatWasMovedComesBackTheRestIsDropped) {
+    TempDir dir;
+    const std::wstring backup = dir.path() + L"\\sets\\";
+    const std::wstring set = L"Half (1-1-2011)";
+    const std::wstring folder = backup + set + L"\\";
+    Write(folder + L"moved.txt", "moved content");
+    Write(folder + L"caf\x00E9.txt", "accented");
+    std::string info = "\"moved.txt\"=\"" + WideToUtf8(dir.path()) + "\\app\\moved.txt\"\r\n";
+    // 8-bit (code page) name, as an older list holds it.
+    std::string accented = "\"caf\xE9.txt\"=\"" + WideToUtf8(dir.path()) + "\\app\\caf\xE9.txt\"\r\n";
+    info += accented;
+    info += "\"never-moved.txt\"=\"" + WideToUtf8(dir.path()) + "\\app\\never-moved.txt\"\r\n";
+    info += "\"torn.txt\"=\"C:\\app\\to";
+    Write(folder + set + L".Info", info);
+    Write(dir.path() + L"\\app\\never-moved.txt", "still in place");
+
+    auto rows = BuildBackupSetList(backup);
+    ASSERT_EQ(rows.size(), 1u);
+    RestoreOutcome out = RestoreBackupSet(rows[0], {});
+    EXPECT_EQ(out.restored, 2u);
+    EXPECT_EQ(out.dropped, 2u);
+    EXPECT_EQ(Bytes(dir.path() + L"\\app\\moved.txt"), "moved content");
+    EXPECT_EQ(Bytes(dir.path() + L"\\app\\caf\x00E9.txt"), "accented");
+    EXPECT_EQ(Bytes(dir.path() + L"\\app\\never-moved.txt"), "still in place");
+    EXPECT_TRUE(out.setRemoved);
+}
+
+TEST(RestorePartialSet, EntriesThatCannotComeBackKeepTheArchive) {
+    TempDir dir;
+    const std::wstring backup = dir.path() + L"\\sets\\";
+    Write(dir.path() + L"\\app\\good.txt", "good");
+    Write(dir.path() + L"\\app\\blocked.txt", "blocked");
+    SetMaker maker{backup, L"Z (1-1-2011)"};
+    maker.Zip({dir.path() + L"\\app\\good.txt", dir.path() + L"\\app\\blocked.txt"});
+    // A folder now stands where the file was: that entry cannot be extracted.
+    CreateFolderTree(dir.path() + L"\\app\\blocked.txt");
+    auto rows = BuildBackupSetList(backup);
+    ASSERT_EQ(rows.size(), 1u);
+    RestoreCallbacks cb;
+    cb.askReplace = [](const ReplaceQuestion&) { return ReplaceAnswer::Yes; };
+    RestoreOutcome out = RestoreBackupSet(rows[0], cb);
+    EXPECT_EQ(out.restored, 1u);
+    EXPECT_EQ(out.failed, 1u);
+    EXPECT_EQ(Bytes(dir.path() + L"\\app\\good.txt"), "good");
+    EXPECT_TRUE(FileExists(backup + L"Z (1-1-2011).zip")) << "the archive still holds the file that did not come back";
+    EXPECT_EQ(BuildBackupSetList(backup).size(), 1u);
+}
+
+TEST(RestoreStop, StopFlagEndsTheFilePartAndKeepsTheList) {
+    TempDir dir;
+    const std::wstring backup = dir.path() + L"\\sets\\";
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < 4; ++i) {
+        paths.push_back(dir.path() + L"\\app\\f" + std::to_wstring(i) + L".txt");
+        Write(paths.back(), std::to_string(i));
+    }
+    SetMaker maker{backup, L"S (1-1-2011)"};
+    maker.Folder(paths);
+    const std::wstring info = backup + maker.set + L"\\" + maker.set + L".Info";
+    const std::string before = Bytes(info);
+    std::atomic<bool> stop{false};
+    RestoreCallbacks cb;
+    cb.stop = &stop;
+    cb.progress = [&](int, const std::wstring&) { stop = true; };
+    RestoreOutcome out = RestoreInfoList(info, cb);
+    EXPECT_TRUE(out.stopped);
+    EXPECT_EQ(out.restored, 1u);
+    EXPECT_EQ(Bytes(info), before);
+    EXPECT_TRUE(FileExists(paths[3]));
+    EXPECT_FALSE(FileExists(paths[0]));
+}
+
+TEST(RestoreRemove, BothKindsOfSetAreDeleted) {
+    TempDir dir;
+    const std::wstring b = dir.path() + L"\\";
+    Write(b + L"F (1)\\F (1).Info", "\"x\"=\"C:\\x\"\r\n");
+    Write(b + L"F (1)\\x", "x");
+    Write(b + L"Z (1).zip", "z");
+    Write(b + L"Z (1).Reg", "r");
+    auto rows = BuildBackupSetList(b);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& r : rows) EXPECT_TRUE(RemoveBackupSet(r)) << r.name;
+    EXPECT_FALSE(PathExists(b + L"F (1)"));
+    EXPECT_FALSE(PathExists(b + L"Z (1).zip"));
+    EXPECT_FALSE(PathExists(b + L"Z (1).Reg"));
+    EXPECT_TRUE(BuildBackupSetList(b).empty());
+}
