@@ -237,6 +237,10 @@ AppSettings LoadGeneralSettings(const SettingsLocation& where) {
     s.PlaySound = ini::ReadBool(f, kGeneral, L"PlaySound", s.PlaySound);
     s.SoftUninstallHideUpdate = ini::ReadBool(f, kGeneral, L"SoftUninstallHideUpdate", s.SoftUninstallHideUpdate);
     s.SoftUninstallHideBadItem = ini::ReadBool(f, kGeneral, L"SoftUninstallHideBadItem", s.SoftUninstallHideBadItem);
+    // Both are indexes into fixed lists (four display modes, one theme): a number
+    // outside them is as unusable as one that does not parse.
+    if (s.OuRmDispMode < DisplayTitles || s.OuRmDispMode > DisplayDetails) s.OuRmDispMode = AppSettings{}.OuRmDispMode;
+    if (s.Themes != 0) s.Themes = AppSettings{}.Themes;
 
     s.Autostart = false;
     if (auto run = RegKey::Open(where.runRoot, where.runKey, KEY_QUERY_VALUE)) {

@@ -117,6 +117,10 @@ TEST(GeneralSettings, GarbageValuesGiveDefaults) {
          true},
         {L"\x00FF\xFFFE garbage with no sections \x0001\r\n=\r\n[[General\r\n", 1, true, true, false},
         {L"[General]\r\nOuRmDispMode=3\r\n[General]\r\nOuRmDispMode=0\r\n", 3, true, true, false},
+        // Indexes outside the four display modes are as unusable as garbage.
+        {L"[General]\r\nOuRmDispMode=4\r\nThemes=7\r\n", 1, true, true, false},
+        {L"[General]\r\nOuRmDispMode=-1\r\nThemes=-3\r\n", 1, true, true, false},
+        {L"[General]\r\nOuRmDispMode=0\r\nThemes=0\r\n", 0, true, true, false},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -127,6 +131,7 @@ TEST(GeneralSettings, GarbageValuesGiveDefaults) {
         EXPECT_EQ(s.SoftUninstallHideUpdate, c.hideUpdate) << c.file;
         EXPECT_EQ(s.SoftUninstallHideBadItem, c.hideBad) << c.file;
         EXPECT_EQ(s.AutoChkUpdate, c.autoCheck) << c.file;
+        EXPECT_EQ(s.Themes, 0) << c.file;
         EXPECT_FALSE(s.Autostart);
     }
 }
