@@ -1,0 +1,434 @@
+// The tree grid driven by real mouse and key messages under Xvfb.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "ui/treegrid.h"
+
+using namespace kestrel::ui;
+
+namespace {
+
+LPARAM At(int x, int y) { return MAKELPARAM(x, y); }
+
+// Holds a key down in this thread's keyboard state (what GetKeyState reads).
+class HeldKey {
+public:
+    explicit HeldKey(int vk) : vk_(vk) { Set(0x80); }
+    ~HeldKey() { Set(0); }
+
+private:
+    void Set(BYTE value) {
+        BYTE keys[256];
+        ::GetKeyboardState(keys);
+        keys[vk_] = value;
+        ::SetKeyboardState(keys);
+    }
+    int vk_;
+};
+
+class TreeGridTest : public ::testing::Test {
+protected:
+    // One visible host for the whole suite: mapping and unmapping windows under
+    // Xvfb without a window manager is slow.
+    static void SetUpTestSuite() {
+        host_ = new Window;
+        WindowParams params;
+        params.title = L"grid host";
+        params.style = WS_POPUP | WS_VISIBLE;
+        params.x = 20;
+        params.y = 20;
+        params.width = 520;
+        params.height = 420;
+        params.background = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        ASSERT_TRUE(host_->Create(L"KestrelGridTestHost", params));
+    }
+    static void TearDownTestSuite() {
+        delete host_;
+        host_ = nullptr;
+    }
+
+    void SetUp() override {
+        grid_ = std::make_unique<TreeGrid>();
+        TreeGridOptions options;
+        options.checkBoxes = true;
+        options.multiSelect = true;
+        options.headerVisible = true;
+        grid_->SetOptions(options);
+        ASSERT_TRUE(grid_->CreateGrid(host_->hwnd(), 0, 0, 500, 400, 100, WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 0));
+        ::SetForegroundWindow(host_->hwnd());
+        ::SetFocus(grid_->hwnd());
+    }
+    void TearDown() override { grid_.reset(); }
+
+    void AddColumns() {
+        grid_->AddColumn({L"Name", 150});
+        grid_->AddColumn({L"Size", 100});
+        grid_->AddColumn({L"Publisher", 120});
+    }
+    // n root rows with texts "<prefix><i>" in column 0.
+    std::vector<NodeId> AddRows(int n, const std::wstring& prefix = L"Row ") {
+        std::vector<NodeId> rows;
+        grid_->BeginUpdate();
+        for (int i = 0; i < n; ++i) {
+            NodeId node = grid_->AddChild();
+            grid_->SetNodeText(node, 0, prefix + std::to_wstring(i));
+            rows.push_back(node);
+        }
+        grid_->EndUpdate();
+        return rows;
+    }
+    void Key(UINT vk) { ::SendMessageW(grid_->hwnd(), WM_KEYDOWN, vk, 1); }
+    void Type(const std::wstring& text) {
+        for (wchar_t c : text) ::SendMessageW(grid_->hwnd(), WM_CHAR, c, 1);
+    }
+    void Click(int x, int y, UINT down = WM_LBUTTONDOWN, UINT up = WM_LBUTTONUP) {
+        ::SendMessageW(grid_->hwnd(), down, down == WM_RBUTTONDOWN ? MK_RBUTTON : MK_LBUTTON, At(x, y));
+        ::SendMessageW(grid_->hwnd(), up, 0, At(x, y));
+    }
+    // The centre of a row, x at `x` (client coordinates).
+    POINT RowPoint(NodeId node, int x) {
+        RECT r = grid_->NodeRect(node);
+        return POINT{x, (r.top + r.bottom) / 2};
+    }
+    // Finds the x of the row's check box by hit-testing across it.
+    int CheckBoxX(NodeId node) {
+        POINT p = RowPoint(node, 0);
+        for (int x = 0; x < 200; ++x) {
+            p.x = x;
+            HitInfo hit = grid_->HitTest(p);
+            if (hit.node == node && hit.part == HitPart::CheckBox) return x + 3;
+        }
+        return -1;
+    }
+    int ExpanderX(NodeId node) {
+        POINT p = RowPoint(node, 0);
+        for (int x = 0; x < 200; ++x) {
+            p.x = x;
+            if (grid_->HitTest(p).part == HitPart::Expander) return x + 3;
+        }
+        return -1;
+    }
+
+    static Window* host_;
+    std::unique_ptr<TreeGrid> grid_;
+};
+
+Window* TreeGridTest::host_ = nullptr;
+
+TEST_F(TreeGridTest, CheckingAParentChecksLoadedChildrenAndADifferingChildMixesIt) {
+    AddColumns();
+    NodeId root = grid_->AddChild();
+    NodeId a = grid_->AddChild(root), b = grid_->AddChild(root);
+    NodeId grand = grid_->AddChild(b);
+    grid_->Expand(root);
+    grid_->Expand(b);
+    std::vector<NodeId> checkedEvents;
+    grid_->OnChecked = [&](NodeId n) { checkedEvents.push_back(n); };
+
+    // A click on the parent's check box checks the whole loaded subtree.
+    int x = CheckBoxX(root);
+    ASSERT_GE(x, 0);
+    Click(x, RowPoint(root, x).y);
+    for (NodeId n : {root, a, b, grand}) EXPECT_EQ(grid_->GetCheckState(n), CheckState::Checked) << n;
+    EXPECT_EQ(checkedEvents, std::vector<NodeId>{root});
+
+    // Unchecking one grandchild mixes every ancestor; its sibling stays checked.
+    x = CheckBoxX(grand);
+    ASSERT_GE(x, 0);
+    Click(x, RowPoint(grand, x).y);
+    EXPECT_EQ(grid_->GetCheckState(grand), CheckState::Unchecked);
+    EXPECT_EQ(grid_->GetCheckState(b), CheckState::Unchecked);   // its only child is unchecked
+    EXPECT_EQ(grid_->GetCheckState(a), CheckState::Checked);
+    EXPECT_EQ(grid_->GetCheckState(root), CheckState::Mixed);
+
+    // Space on the focused node toggles it; all children checked again un-mixes the parent.
+    grid_->SetFocusedNode(b);
+    Key(VK_SPACE);
+    ::SendMessageW(grid_->hwnd(), WM_CHAR, L' ', 1);   // the Space's character does not search
+    EXPECT_EQ(grid_->GetCheckState(b), CheckState::Checked);
+    EXPECT_EQ(grid_->GetCheckState(grand), CheckState::Checked);
+    EXPECT_EQ(grid_->GetCheckState(root), CheckState::Checked);
+    EXPECT_TRUE(grid_->SearchText().empty());
+
+    // A refusal from OnChecking leaves everything as it was.
+    grid_->OnChecking = [](NodeId, CheckState) { return false; };
+    grid_->ToggleCheck(root);
+    EXPECT_EQ(grid_->GetCheckState(root), CheckState::Checked);
+}
+
+TEST_F(TreeGridTest, ChildrenAreCreatedOnFirstExpandAndFollowTheParentsCheck) {
+    AddColumns();
+    NodeId folder = grid_->AddChild();
+    NodeId empty = grid_->AddChild();
+    grid_->SetHasChildren(folder, true);
+    grid_->SetHasChildren(empty, true);
+    int initCalls = 0;
+    grid_->OnInitChildren = [&](NodeId node) {
+        ++initCalls;
+        if (node != folder) return;
+        for (int i = 0; i < 3; ++i) grid_->SetNodeText(grid_->AddChild(node), 0, L"child " + std::to_wstring(i));
+    };
+    grid_->SetCheckState(folder, CheckState::Checked);
+    EXPECT_EQ(grid_->VisibleCount(), 2u);
+    EXPECT_FALSE(grid_->ChildrenInitialized(folder));
+
+    int x = ExpanderX(folder);
+    ASSERT_GE(x, 0);
+    Click(x, RowPoint(folder, x).y);
+    EXPECT_EQ(initCalls, 1);
+    EXPECT_TRUE(grid_->Expanded(folder));
+    ASSERT_EQ(grid_->VisibleCount(), 5u);
+    EXPECT_EQ(grid_->VisibleNodeAt(1), grid_->FirstChild(folder));
+    EXPECT_EQ(grid_->VisibleNodeAt(4), empty);
+    for (NodeId c = grid_->FirstChild(folder); c != kNoNode; c = grid_->NextSibling(c))
+        EXPECT_EQ(grid_->GetCheckState(c), CheckState::Checked);
+
+    // Collapse with the left key, expand again: no second load.
+    grid_->SetFocusedNode(folder);
+    Key(VK_LEFT);
+    EXPECT_FALSE(grid_->Expanded(folder));
+    EXPECT_EQ(grid_->VisibleCount(), 2u);
+    Key(VK_RIGHT);
+    EXPECT_TRUE(grid_->Expanded(folder));
+    EXPECT_EQ(initCalls, 1);
+
+    // A node whose load adds nothing loses its expander.
+    grid_->Expand(empty);
+    EXPECT_EQ(initCalls, 2);
+    EXPECT_FALSE(grid_->HasChildren(empty));
+    EXPECT_FALSE(grid_->Expanded(empty));
+}
+
+TEST_F(TreeGridTest, IncrementalSearchSelectsByTypedPrefixAndRestartsAfterAPause) {
+    AddColumns();
+    const wchar_t* names[] = {L"Alpha", L"Beta", L"bravo", L"Charlie", L"Bravado"};
+    std::vector<NodeId> rows;
+    for (auto* name : names) {
+        rows.push_back(grid_->AddChild());
+        grid_->SetNodeText(rows.back(), 0, name);
+    }
+    grid_->SetFocusedNode(rows[0]);
+
+    Type(L"b");
+    EXPECT_EQ(grid_->FocusedNode(), rows[1]);   // first "b" after the current row
+    Type(L"r");
+    EXPECT_EQ(grid_->FocusedNode(), rows[2]);   // "br", case ignored
+    Type(L"ava");
+    EXPECT_EQ(grid_->FocusedNode(), rows[4]);   // "brava": Bravado
+    EXPECT_TRUE(grid_->Selected(rows[4]));
+    EXPECT_EQ(grid_->SelectedCount(), 1u);
+
+    ::Sleep(grid_->Options().searchTimeoutMs + 150);
+    Type(L"a");
+    EXPECT_EQ(grid_->FocusedNode(), rows[0]);   // a new text, wrapping round to Alpha
+    EXPECT_EQ(grid_->SearchText(), L"a");
+
+    Type(L"z");                                  // "az" matches nothing: dropped
+    EXPECT_EQ(grid_->FocusedNode(), rows[0]);
+    EXPECT_TRUE(grid_->SearchText().empty());
+}
+
+TEST_F(TreeGridTest, KeysMoveTheSelectionAndShiftExtendsARange) {
+    AddColumns();
+    auto rows = AddRows(60);
+    POINT p = RowPoint(rows[3], 40);
+    Click(p.x, p.y);
+    EXPECT_EQ(grid_->FocusedNode(), rows[3]);
+    EXPECT_EQ(grid_->FocusedColumn(), 0);
+
+    struct Step { UINT vk; bool shift; size_t focused; size_t firstSelected, lastSelected; };
+    const size_t page = (grid_->RowsArea().bottom - grid_->RowsArea().top) / grid_->Options().defaultNodeHeight;
+    const Step steps[] = {
+        {VK_DOWN, false, 4, 4, 4},
+        {VK_UP, false, 3, 3, 3},
+        {VK_DOWN, true, 4, 3, 4},
+        {VK_DOWN, true, 5, 3, 5},
+        {VK_UP, true, 4, 3, 4},
+        {VK_END, false, 59, 59, 59},
+        {VK_HOME, false, 0, 0, 0},
+        {VK_NEXT, false, page, page, page},
+        {VK_PRIOR, false, 0, 0, 0},
+        {VK_UP, false, 0, 0, 0},       // stays on the first row
+        {VK_END, true, 59, 0, 59},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(testing::Message() << "vk " << s.vk << " shift " << s.shift);
+        if (s.shift) {
+            HeldKey shift(VK_SHIFT);
+            Key(s.vk);
+        } else {
+            Key(s.vk);
+        }
+        EXPECT_EQ(grid_->FocusedNode(), rows[s.focused]);
+        auto selected = grid_->SelectedNodes();
+        ASSERT_EQ(selected.size(), s.lastSelected - s.firstSelected + 1);
+        EXPECT_EQ(selected.front(), rows[s.firstSelected]);
+        EXPECT_EQ(selected.back(), rows[s.lastSelected]);
+    }
+}
+
+TEST_F(TreeGridTest, RightClickSelectsTheRowUnlessItIsAlreadySelected) {
+    AddColumns();
+    auto rows = AddRows(10);
+    std::vector<NodeId> menuNodes;
+    grid_->OnContextMenu = [&](const HitInfo& hit, POINT) { menuNodes.push_back(hit.node); };
+
+    POINT p = RowPoint(rows[5], 60);
+    Click(p.x, p.y, WM_RBUTTONDOWN, WM_RBUTTONUP);
+    EXPECT_EQ(grid_->FocusedNode(), rows[5]);
+    EXPECT_EQ(grid_->SelectedNodes(), std::vector<NodeId>{rows[5]});
+    ASSERT_EQ(menuNodes.size(), 1u);   // the context menu event follows the button going up
+    EXPECT_EQ(menuNodes[0], rows[5]);
+
+    grid_->SelectRange(rows[1], rows[3]);
+    p = RowPoint(rows[2], 60);
+    Click(p.x, p.y, WM_RBUTTONDOWN, WM_RBUTTONUP);
+    EXPECT_EQ(grid_->FocusedNode(), rows[2]);
+    EXPECT_EQ(grid_->SelectedCount(), 3u);   // a multi-selection survives a right click on it
+}
+
+TEST_F(TreeGridTest, HitTestingFindsCellsAcrossDraggedColumnsAndScrolling) {
+    AddColumns();   // widths 150, 100, 120
+    auto rows = AddRows(30);
+    grid_->SetColumnWidth(0, 150);
+    RECT area = grid_->RowsArea();
+    int y = RowPoint(rows[2], 0).y;
+    struct Probe { int x; int column; };
+    auto check = [&](const std::vector<Probe>& probes) {
+        for (const auto& probe : probes) {
+            HitInfo hit = grid_->HitTest(POINT{probe.x, y});
+            EXPECT_EQ(hit.column, probe.column) << "x " << probe.x;
+            EXPECT_EQ(hit.node, rows[2]) << "x " << probe.x;
+        }
+    };
+    check({{5, 0}, {149, 0}, {150, 1}, {249, 1}, {250, 2}, {369, 2}, {371, -1}});
+    grid_->SetColumnOrder({2, 0, 1});   // as a header drag leaves it
+    check({{5, 2}, {119, 2}, {120, 0}, {269, 0}, {270, 1}});
+    grid_->SetColumnOrder({0, 1, 2});
+
+    // The label part ends with the text, the rest of the cell after it.
+    grid_->SetNodeText(rows[2], 1, L"12 MB");
+    EXPECT_EQ(grid_->HitTest(POINT{155, y}).part, HitPart::Label);
+    EXPECT_EQ(grid_->HitTest(POINT{245, y}).part, HitPart::CellRest);
+
+    // Below the last row, and above the rows (the header): no node.
+    EXPECT_EQ(grid_->HitTest(POINT{10, static_cast<int>(area.top) - 2}).node, kNoNode);
+    grid_->SetOffsetY(0);
+    EXPECT_EQ(grid_->NodeAt(area.top + 30 * grid_->Options().defaultNodeHeight + 1), kNoNode);
+
+    // Scrolled horizontally by 60 pixels (the host is narrower than the columns).
+    grid_->SetColumnWidth(2, 400);
+    grid_->SetOffsetX(60);
+    ASSERT_EQ(grid_->OffsetX(), 60);
+    EXPECT_EQ(grid_->HitTest(POINT{95, y}).column, 1);   // content x 155
+    EXPECT_EQ(grid_->HitTest(POINT{85, y}).column, 0);
+}
+
+TEST_F(TreeGridTest, FocusMovesKeepTheFocusedRowInView) {
+    AddColumns();
+    auto rows = AddRows(1000);
+    RECT area = grid_->RowsArea();
+    auto inView = [&](NodeId node) {
+        RECT r = grid_->NodeRect(node);
+        return r.top >= area.top && r.bottom <= area.bottom;
+    };
+    grid_->SetFocusedNode(rows[0]);
+    Key(VK_END);
+    EXPECT_TRUE(inView(rows[999]));
+    EXPECT_EQ(grid_->OffsetY(), grid_->ContentHeight() - (area.bottom - area.top));
+    Key(VK_PRIOR);
+    EXPECT_TRUE(inView(grid_->FocusedNode()));
+    Key(VK_HOME);
+    EXPECT_EQ(grid_->OffsetY(), 0);
+    grid_->SetFocusedNode(rows[500]);
+    EXPECT_TRUE(inView(rows[500]));
+    // Scrolling alone (wheel) does not move the focus.
+    ::SendMessageW(grid_->hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), At(100, 100));
+    EXPECT_EQ(grid_->FocusedNode(), rows[500]);
+    EXPECT_GT(grid_->OffsetY(), 0);
+    // A child revealed by focus: its parents are expanded.
+    NodeId parent = rows[10];
+    NodeId child = grid_->AddChild(parent);
+    grid_->SetFocusedNode(child);
+    EXPECT_TRUE(grid_->Expanded(parent));
+    EXPECT_TRUE(inView(child));
+}
+
+TEST_F(TreeGridTest, PaintingAskOnlyForTheRowsInView) {
+    AddColumns();
+    const int kRows = 100000;
+    grid_->BeginUpdate();
+    for (int i = 0; i < kRows; ++i) grid_->AddChild();
+    grid_->EndUpdate();
+    size_t textCalls = 0;
+    grid_->OnGetText = [&](NodeId node, int column) {
+        ++textCalls;
+        return L"row " + std::to_wstring(node);
+    };
+    grid_->SetOffsetY(grid_->ContentHeight() / 2);
+    grid_->Invalidate();
+    ::UpdateWindow(grid_->hwnd());
+    RECT area = grid_->RowsArea();
+    size_t visibleRows = (area.bottom - area.top) / grid_->Options().defaultNodeHeight + 2;
+    EXPECT_GT(textCalls, 0u);
+    EXPECT_LE(textCalls, visibleRows * 3);
+}
+
+TEST_F(TreeGridTest, HeaderResizeAndClickReachTheGrid) {
+    AddColumns();
+    AddRows(3);
+    int resized = -1, clicked = -1;
+    grid_->OnColumnResized = [&](int column) { resized = column; };
+    grid_->OnHeaderClick = [&](int column, int button) { clicked = column * 10 + button; };
+    HDITEMW item{};
+    item.mask = HDI_WIDTH;
+    item.cxy = 222;
+    ::SendMessageW(grid_->Header(), HDM_SETITEMW, 1, reinterpret_cast<LPARAM>(&item));
+    EXPECT_EQ(resized, 1);
+    EXPECT_EQ(grid_->Column(1).width, 222);
+    EXPECT_EQ(grid_->ColumnLeft(2), 150 + 222);
+
+    // A click in the middle of the third header item.
+    int x = 150 + 222 + 60, y = 8;
+    ::SendMessageW(grid_->Header(), WM_LBUTTONDOWN, MK_LBUTTON, At(x, y));
+    ::SendMessageW(grid_->Header(), WM_LBUTTONUP, 0, At(x, y));
+    EXPECT_EQ(clicked, 20);
+}
+
+TEST_F(TreeGridTest, DeletingANodeFreesItsSubtreeAndFixesTheParent) {
+    AddColumns();
+    NodeId root = grid_->AddChild();
+    NodeId a = grid_->AddChild(root), b = grid_->AddChild(root);
+    NodeId a1 = grid_->AddChild(a);
+    grid_->FullExpand();
+    grid_->SetCheckState(b, CheckState::Checked);
+    EXPECT_EQ(grid_->GetCheckState(root), CheckState::Mixed);
+    grid_->SetFocusedNode(a1);
+    grid_->Select(a1);
+    std::vector<NodeId> freed;
+    grid_->OnFreeNode = [&](NodeId n) { freed.push_back(n); };
+    int selectionEvents = 0;
+    grid_->OnSelectionChanged = [&] { ++selectionEvents; };
+
+    grid_->DeleteNode(a);
+    std::sort(freed.begin(), freed.end());
+    EXPECT_EQ(freed, (std::vector<NodeId>{a, a1}));
+    EXPECT_FALSE(grid_->IsValid(a1));
+    EXPECT_EQ(grid_->FocusedNode(), kNoNode);
+    EXPECT_EQ(grid_->SelectedCount(), 0u);
+    EXPECT_EQ(selectionEvents, 1);
+    EXPECT_EQ(grid_->ChildCount(root), 1u);
+    EXPECT_EQ(grid_->GetCheckState(root), CheckState::Checked);   // only b is left, and it is checked
+    EXPECT_EQ(grid_->VisibleCount(), 2u);
+    // A freed slot is reused by the next node.
+    NodeId again = grid_->AddChild();
+    EXPECT_TRUE(again == a || again == a1);
+    EXPECT_EQ(grid_->NodeText(again, 0), L"");
+    // The grid frees its remaining nodes through the event when it goes away.
+    freed.clear();
+    grid_.reset();
+    EXPECT_EQ(freed.size(), 3u);
+}
+
+}  // namespace
