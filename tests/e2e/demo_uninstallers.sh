@@ -62,6 +62,7 @@ msi_traces=(
   "gone|file|C:\\Program Files\\Demo Data Service\\DataService.exe"
   "gone|file|C:\\Program Files\\Demo Data Service\\dataservice.conf"
   "gone|reg|HKLM\\SOFTWARE\\Demo Data Corp\\Demo Data Service|InstallDir"
+  "gone|reg|HKLM\\SYSTEM\\CurrentControlSet\\Services\\DemoDataSvc|ImagePath"
   "gone|reg|HKLM\\$cv\\Installer\\UserData\\S-1-5-18\\Products\\$packed\\InstallProperties|-"
   "gone|reg|HKCR\\Installer\\Products\\$packed|-"
   "gone|reg|$msi_key|UninstallString"
