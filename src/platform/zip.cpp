@@ -80,9 +80,18 @@ bool IsAscii(const std::wstring& s) {
     return std::all_of(s.begin(), s.end(), [](wchar_t c) { return c >= 0x20 && c < 0x7F; });
 }
 
-std::wstring DecodeName(const std::string& raw, uint16_t flags) {
+bool ValidUtf8(const std::string& s) {
+    return !s.empty() &&
+           ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0) > 0;
+}
+
+// Names without the UTF-8 flag are in the old DOS code page, except those made
+// on Unix-like hosts, which write the bytes of their (UTF-8) file names as they are.
+std::wstring DecodeName(const std::string& raw, uint16_t flags, uint16_t versionMadeBy = 0) {
     if (flags & kUtf8Flag) return Utf8ToWide(raw);
     if (raw.empty()) return {};
+    uint8_t host = static_cast<uint8_t>(versionMadeBy >> 8);
+    if ((host == 3 || host == 19) && ValidUtf8(raw)) return Utf8ToWide(raw);
     int n = ::MultiByteToWideChar(437, 0, raw.data(), static_cast<int>(raw.size()), nullptr, 0);
     if (n <= 0) return Utf8ToWide(raw);
     std::wstring out(static_cast<size_t>(n), L'\0');
@@ -179,7 +188,7 @@ bool ParseCentral(HANDLE f, uint64_t fileSize, Directory& dir) {
         r.info.localHeaderOffset = Get32(h + 42);
         if (pos + 46 + nameLen + extraLen + commentLen > cd.size()) return false;
         r.rawName.assign(reinterpret_cast<const char*>(h + 46), nameLen);
-        r.info.name = DecodeName(r.rawName, r.info.flags);
+        r.info.name = DecodeName(r.rawName, r.info.flags, r.versionMadeBy);
         bool max[3] = {r.info.size == k32Max, r.info.compressedSize == k32Max, r.info.localHeaderOffset == k32Max};
         ApplyExtras(r, h + 46 + nameLen, extraLen, true, max);
         r.info.isFolder = !r.info.name.empty() && (r.info.name.back() == L'/' || r.info.name.back() == L'\\');

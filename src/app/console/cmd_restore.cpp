@@ -1,0 +1,182 @@
+// kestrel restore: the Restore Center from the console. "--list" prints the sets
+// as the Restore Center lists them, one name per line; a set name restores that
+// set. Also the small "zip" tool over the backup archive format (hidden from the
+// help), for administrators and for checking archives against other zip tools.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/console/commands.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/zip.h"
+#include "scan/restore.h"
+
+namespace {
+
+using namespace kestrel;
+using kestrel::console::Err;
+using kestrel::console::Out;
+
+int Fail(const std::string& what, const std::wstring& detail = {}) {
+    Err("kestrel: restore: " + what + WideToUtf8(detail) + "\n");
+    return 1;
+}
+
+std::string Plural(size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+struct RestoreArgs {
+    bool list = false;
+    bool replaceAll = false;
+    bool keepExisting = false;
+    bool remove = false;
+    std::string setName;
+    std::string infoFile;
+    std::string backupDir;
+};
+
+// The answer a console run gives to the replace question: what the flags say,
+// or (without either flag) stop with the list untouched and say why.
+RestoreCallbacks ConsoleCallbacks(const RestoreArgs& a, std::wstring& conflict) {
+    RestoreCallbacks cb;
+    cb.askReplace = [&a, &conflict](const ReplaceQuestion& q) {
+        if (a.replaceAll) return ReplaceAnswer::YesToAll;
+        if (a.keepExisting) return ReplaceAnswer::No;
+        conflict = q.restorePath;
+        return ReplaceAnswer::Cancel;
+    };
+    return cb;
+}
+
+int Report(const std::wstring& name, const RestoreOutcome& out, const std::wstring& conflict) {
+    if (!out.error.empty()) return Fail("", out.error);
+    if (out.cancelled)
+        return Fail("", conflict + L" already exists; use --replace-all or --keep-existing");
+    if (out.failed) return Fail(Plural(out.failed, "item") + " of \"" + WideToUtf8(name) + "\" could not be restored");
+    if (out.registryFailures)
+        return Fail("registry data of \"" + WideToUtf8(name) + "\" could not be written completely (" +
+                    Plural(out.registryFailures, "failure") + "); its file is kept");
+    std::string line = "restored \"" + WideToUtf8(name) + "\": " + Plural(out.restored, "item");
+    if (out.registryImported) line += " and its registry data";
+    if (out.declined) line += "; " + Plural(out.declined, "existing item") + " kept";
+    Out(line + "\n");
+    return 0;
+}
+
+int RunRestore(const RestoreArgs& a) {
+    std::wstring folder = a.backupDir.empty() ? DefaultBackupSetFolder() : Utf8ToWide(a.backupDir);
+    std::wstring conflict;
+    if (!a.infoFile.empty()) {
+        std::wstring info = Utf8ToWide(a.infoFile);
+        if (!FileExists(info)) return Fail("no such list: ", info);
+        return Report(ExtractFileName(info), RestoreInfoList(info, ConsoleCallbacks(a, conflict)), conflict);
+    }
+    auto rows = BuildBackupSetList(folder);
+    if (a.list) {
+        for (const auto& r : rows) Out(WideToUtf8(r.name) + "\n");
+        return 0;
+    }
+    if (a.setName.empty()) return Fail("name a backup set, or use --list");
+    std::wstring name = Utf8ToWide(a.setName);
+    const BackupSetRow* row = nullptr;
+    for (const auto& r : rows)
+        if (EqualsNoCase(r.name, name)) row = &r;
+    if (!row) return Fail("no backup set named \"" + a.setName + "\" in ", folder);
+    if (a.remove) {
+        if (!RemoveBackupSet(*row)) return Fail("the backup set \"" + a.setName + "\" could not be removed completely");
+        Out("removed \"" + WideToUtf8(row->name) + "\"\n");
+        return 0;
+    }
+    return Report(row->name, RestoreBackupSet(*row, ConsoleCallbacks(a, conflict)), conflict);
+}
+
+kestrel::console::CommandRegistrar restore("restore", [](CLI::App& app) {
+    auto args = std::make_shared<RestoreArgs>();
+    auto* sub = app.add_subcommand("restore", "List or restore the backup sets of leftover removals");
+    sub->add_flag("--list", args->list, "Print the backup sets, one name per line");
+    sub->add_option("set", args->setName, "The backup set to restore (a name from --list)");
+    auto* all = sub->add_flag("--replace-all", args->replaceAll, "Replace files and folders that exist again");
+    auto* keep = sub->add_flag("--keep-existing", args->keepExisting, "Keep files and folders that exist again");
+    all->excludes(keep);
+    sub->add_flag("--remove", args->remove, "Delete the named backup set instead of restoring it");
+    sub->add_option("--info", args->infoFile, "Restore the files of this .Info list");
+    sub->add_option("--backup-dir", args->backupDir, "Folder of the backup sets (default: BackUpDir\\Zedur Edad\\ beside the program)");
+    return [args] { return RunRestore(*args); };
+});
+
+struct ZipArgs {
+    std::string archive;
+    std::vector<std::string> items;
+    std::string root;
+    std::string listFile;
+    bool zip64 = false;
+};
+
+int ZipFail(const std::string& what, const std::wstring& detail = {}) {
+    Err("kestrel: zip: " + what + WideToUtf8(detail) + "\n");
+    return 1;
+}
+
+kestrel::console::CommandRegistrar zip("zip", [](CLI::App& app) {
+    auto args = std::make_shared<ZipArgs>();
+    auto* sub = app.add_subcommand("zip", "Backup archives: add files, list, extract");
+    sub->group("");   // an administrator's tool, kept out of the help
+    sub->require_subcommand(1);
+    auto* add = sub->add_subcommand("add", "Add files and folders under their drive-rooted names");
+    add->add_option("archive", args->archive)->required();
+    add->add_option("files", args->items);
+    // Paths as UTF-8 lines in a file: command lines can lose non-ASCII characters.
+    add->add_option("--list-file", args->listFile, "Also add the paths listed in this UTF-8 file");
+    add->add_flag("--zip64", args->zip64, "Always write Zip64 records");
+    auto* list = sub->add_subcommand("list", "Print the entry names, one per line");
+    list->add_option("archive", args->archive)->required();
+    auto* extract = sub->add_subcommand("extract", "Extract entries (all when none is named) below a folder");
+    extract->add_option("archive", args->archive)->required();
+    extract->add_option("root", args->root)->required();
+    extract->add_option("entries", args->items);
+    return [args, add, list, extract]() -> int {
+        std::wstring archive = Utf8ToWide(args->archive);
+        if (add->parsed()) {
+            ZipWriter w;
+            ZipWriteOptions o;
+            o.forceZip64 = args->zip64;
+            if (ZipResult r = w.Open(archive, o); !r) return ZipFail("", r.error);
+            std::vector<std::wstring> paths;
+            for (const auto& item : args->items) paths.push_back(Utf8ToWide(item));
+            if (!args->listFile.empty()) {
+                auto bytes = ReadFileBytes(Utf8ToWide(args->listFile));
+                if (!bytes) return ZipFail("cannot read ", Utf8ToWide(args->listFile));
+                for (auto& line : SplitLines(Utf8ToWide(std::string_view(bytes->data(), bytes->size()))))
+                    if (!Trim(line).empty()) paths.push_back(Trim(line));
+            }
+            if (paths.empty()) return ZipFail("nothing to add");
+            for (const auto& path : paths) {
+                std::string item = WideToUtf8(path);
+                std::wstring name = BackupEntryName(path);
+                if (name.empty()) return ZipFail("not a full path with a drive: ", path);
+                if (ZipResult r = w.AddFile(path, name); !r) return ZipFail(item + ": ", r.error);
+            }
+            if (ZipResult r = w.Close(); !r) return ZipFail("", r.error);
+            return 0;
+        }
+        ZipReader reader;
+        if (ZipResult r = reader.Open(archive); !r) return ZipFail(args->archive + ": ", r.error);
+        if (list->parsed()) {
+            for (const auto& e : reader.Entries()) Out(WideToUtf8(e.name) + "\n");
+            return 0;
+        }
+        if (extract->parsed()) {
+            std::vector<std::wstring> names;
+            for (const auto& i : args->items) names.push_back(Utf8ToWide(i));
+            if (names.empty())
+                for (const auto& e : reader.Entries()) names.push_back(e.name);
+            reader = ZipReader();
+            for (const auto& n : names)
+                if (ZipResult r = ExtractFromZip(archive, n, Utf8ToWide(args->root)); !r) return ZipFail(WideToUtf8(n) + ": ", r.error);
+            return 0;
+        }
+        return 2;
+    };
+});
+
+}  // namespace
