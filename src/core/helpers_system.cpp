@@ -167,22 +167,23 @@ HWND FindRegedit() { return ::FindWindowW(L"RegEdit_RegEdit", nullptr); }
 
 // The editor's tree and list sit directly in its main window on Windows and one
 // level deeper in other builds of the editor: look through every descendant.
+struct DescendantSearch {
+    const wchar_t* className;
+    HWND found;
+};
+
+BOOL CALLBACK MatchDescendant(HWND child, LPARAM data) {
+    auto* search = reinterpret_cast<DescendantSearch*>(data);
+    wchar_t name[64] = {};
+    ::GetClassNameW(child, name, 64);
+    if (::lstrcmpiW(name, search->className) != 0) return TRUE;
+    search->found = child;
+    return FALSE;
+}
+
 HWND FindDescendant(HWND parent, const wchar_t* className) {
-    struct Search {
-        const wchar_t* className;
-        HWND found;
-    } search{className, nullptr};
-    ::EnumChildWindows(
-        parent,
-        [](HWND child, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(data);
-            wchar_t name[64] = {};
-            ::GetClassNameW(child, name, 64);
-            if (::lstrcmpiW(name, s->className) != 0) return TRUE;
-            s->found = child;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    DescendantSearch search{className, nullptr};
+    ::EnumChildWindows(parent, MatchDescendant, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
