@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "core/helpers.h"
+
+#include <commctrl.h>
+
 #include "platform/registry.h"
 #include "test_support.h"
 
@@ -173,6 +176,12 @@ TEST(Dialogs, RegistryEditorOpensAtRootKeysNestedKeysStopAtTheRootUnderWine) {
     EXPECT_TRUE(IsWindowVisible(editor));
     std::wstring status = WaitForStatus(editor, L"\\HKEY_CURRENT_USER");
     EXPECT_TRUE(EndsWith(status, L"\\HKEY_CURRENT_USER")) << "status: " << status;
+    HWND list = nullptr;
+    for (HWND child = GetWindow(editor, GW_CHILD); child && !list; child = GetWindow(child, GW_HWNDNEXT))
+        list = FindWindowExW(child, nullptr, L"SysListView32", nullptr);
+    if (!list) list = FindWindowExW(editor, nullptr, L"SysListView32", nullptr);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED), -1);   // no value asked for
 
     // The running editor is reused; the tree collapses and moves to the new root.
     OpenRegeditAt(L"HKEY_LOCAL_MACHINE", std::wstring());
@@ -180,6 +189,8 @@ TEST(Dialogs, RegistryEditorOpensAtRootKeysNestedKeysStopAtTheRootUnderWine) {
     EXPECT_TRUE(IsWindowVisible(editor));
     status = WaitForStatus(editor, L"\\HKEY_LOCAL_MACHINE");
     EXPECT_TRUE(EndsWith(status, L"\\HKEY_LOCAL_MACHINE")) << "status: " << status;
+    // An empty value name selects the default value, the list's first row.
+    EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED), 0);
 
     ASSERT_TRUE(RegKey::Create(HKEY_CURRENT_USER, L"Software\\KestrelRegeditTarget\\Inner"));
     OpenRegeditAt(L"HKEY_CURRENT_USER\\Software\\KestrelRegeditTarget\\Inner");
