@@ -693,6 +693,9 @@ void TreeGrid::MoveFocus(NodeId node, bool extend, bool toggle, bool keepSelecti
 // Layout and scrolling
 
 void TreeGrid::InvalidateLayout() {
+    // Already dirty means already invalidated (or inside an update, whose end
+    // repaints): adding many rows costs one repaint request, not one each.
+    if (layoutDirty_) return;
     layoutDirty_ = true;
     if (updateCount_ == 0 && hwnd()) ::InvalidateRect(hwnd(), nullptr, FALSE);
 }
@@ -907,12 +910,11 @@ void TreeGrid::PaintCheckBox(HDC dc, const RECT& box, CheckState state) const {
     RECT r = box;
     UINT flags = DFCS_BUTTONCHECK | DFCS_FLAT;
     if (state == CheckState::Checked) flags |= DFCS_CHECKED;
-    if (state == CheckState::Mixed) flags = DFCS_BUTTON3STATE | DFCS_CHECKED | DFCS_FLAT;
     ::DrawFrameControl(dc, &r, DFC_BUTTON, flags);
     if (state == CheckState::Mixed) {
         // A filled square reads as "some" on every theme, including Wine's.
         RECT inner{box.left + 4, box.top + 4, box.right - 4, box.bottom - 4};
-        HBRUSH brush = ::CreateSolidBrush(::GetSysColor(COLOR_GRAYTEXT));
+        HBRUSH brush = ::CreateSolidBrush(RGB(64, 64, 64));
         ::FillRect(dc, &inner, brush);
         ::DeleteObject(brush);
     }
