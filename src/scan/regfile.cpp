@@ -102,19 +102,23 @@ public:
         buffer_ += keyText;
         buffer_ += L"]";
         MaybeFlush();
+        // The counts bound the enumerations, so no call is spent on hearing
+        // "no more items"; buffers are kept from key to key.
         DWORD subkeys = 0, maxSubkeyLen = 0, values = 0, maxNameLen = 0, maxDataLen = 0;
         if (!key || ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &maxSubkeyLen, nullptr, &values,
                                        &maxNameLen, &maxDataLen, nullptr, nullptr) != ERROR_SUCCESS)
             return;
-        std::vector<wchar_t> name(maxNameLen + 2);
-        std::vector<BYTE> data(std::max<DWORD>(maxDataLen, 16));
-        for (DWORD i = 0;; ++i) {
+        std::vector<wchar_t>& name = nameBuffer_;
+        std::vector<BYTE>& data = dataBuffer_;
+        if (name.size() < maxNameLen + 2) name.resize(maxNameLen + 2);
+        if (data.size() < maxDataLen + 2) data.resize(maxDataLen + 2);
+        for (DWORD i = 0; i < values; ++i) {
             DWORD nameLen = static_cast<DWORD>(name.size()), dataLen = static_cast<DWORD>(data.size()), type = 0;
             LONG rc = ::RegEnumValueW(key, i, name.data(), &nameLen, nullptr, &type, data.data(), &dataLen);
             if (rc == ERROR_MORE_DATA) {
-                // The value grew since the key was queried: ask again with room for it.
-                name.resize(std::max<size_t>(name.size() * 2, 16384));
-                data.resize(std::max<size_t>(data.size() * 2, dataLen + 16));
+                // A long name or large data: ask again with room for it.
+                if (name.size() < 32770) name.resize(32770);
+                data.resize(std::max<size_t>(data.size() * 2, static_cast<size_t>(dataLen) + 16));
                 --i;
                 continue;
             }
@@ -122,8 +126,9 @@ public:
             WriteValue(std::wstring(name.data(), nameLen), type, data.data(), dataLen);
         }
         std::vector<std::wstring> names;
-        std::vector<wchar_t> sub(std::max<DWORD>(maxSubkeyLen + 2, 256));
-        for (DWORD i = 0;; ++i) {
+        names.reserve(subkeys);
+        std::vector<wchar_t> sub(std::max<DWORD>(maxSubkeyLen + 2, 260));
+        for (DWORD i = 0; i < subkeys; ++i) {
             DWORD len = static_cast<DWORD>(sub.size());
             LONG rc = ::RegEnumKeyExW(key, i, sub.data(), &len, nullptr, nullptr, nullptr, nullptr);
             if (rc == ERROR_MORE_DATA) {
@@ -146,6 +151,8 @@ public:
 private:
     HANDLE file_;
     std::wstring buffer_;
+    std::vector<wchar_t> nameBuffer_ = std::vector<wchar_t>(1024);
+    std::vector<BYTE> dataBuffer_ = std::vector<BYTE>(64 * 1024);
     bool ok_ = true;
 
 public:
