@@ -1,0 +1,110 @@
+// kestrel scan: the leftover scan of a picked file, folder or shortcut, as the
+// advanced uninstaller runs it (answering "go on"), printed as a list or (--json)
+// as an object of the classification, the file items and the registry items.
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+#include "app/console/commands.h"
+#include "core/helpers.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "scan/leftover.h"
+
+namespace {
+
+std::string U8(const std::wstring& text) { return kestrel::WideToUtf8(text); }
+
+struct ScanOptions {
+    std::string path;
+    std::string name;
+    bool json = false;
+};
+
+nlohmann::ordered_json ResultJson(const kestrel::TAIScanTask& task) {
+    nlohmann::ordered_json j;
+    j["classification"] = task.Classification;
+    j["refused"] = task.SelectionRefused;
+    j["programName"] = U8(task.ProgramName);
+    auto targets = nlohmann::ordered_json::array();
+    for (const auto& t : task.TargetLocations) targets.push_back(U8(t));
+    j["targets"] = std::move(targets);
+    auto files = nlohmann::ordered_json::array();
+    for (const kestrel::tAG_RegData* item : task.FileItems) {
+        nlohmann::ordered_json f;
+        f["path"] = U8(item->Paths.front());
+        f["kind"] = U8(item->Kind);
+        f["size"] = item->Size;
+        files.push_back(std::move(f));
+    }
+    j["files"] = std::move(files);
+    auto registry = nlohmann::ordered_json::array();
+    for (const kestrel::tAG_RegData* item : task.RegistryItems) {
+        nlohmann::ordered_json r;
+        r["kind"] = U8(item->Kind);
+        r["caption"] = U8(item->Caption);
+        auto entries = nlohmann::ordered_json::array();
+        for (size_t i = 0; i < item->EntryCount(); ++i) {
+            nlohmann::ordered_json e;
+            e["root"] = U8(kestrel::RootKeyName(item->Roots[i]));
+            e["path"] = U8(item->Paths[i]);
+            e["value"] = U8(item->ValueNames[i]);
+            e["isKey"] = static_cast<bool>(item->IsKey[i]);
+            entries.push_back(std::move(e));
+        }
+        r["entries"] = std::move(entries);
+        registry.push_back(std::move(r));
+    }
+    j["registry"] = std::move(registry);
+    return j;
+}
+
+std::wstring ResultText(const kestrel::TAIScanTask& task) {
+    std::wstring out = L"Classification: " + std::to_wstring(task.Classification) + L" (" +
+                       kestrel::ClassificationText(task.Classification) + L")\n";
+    if (task.SelectionRefused) out += L"Refused: the selection is or holds a protected folder or a drive\n";
+    for (const auto& t : task.TargetLocations) out += L"Target: " + t + L"\n";
+    out += L"Files (" + std::to_wstring(task.FileItems.size()) + L"):\n";
+    for (const kestrel::tAG_RegData* item : task.FileItems)
+        out += L"  " + item->Kind + L"\t" + std::to_wstring(item->Size) + L"\t" + item->Paths.front() + L"\n";
+    out += L"Registry (" + std::to_wstring(task.RegistryItems.size()) + L"):\n";
+    for (const kestrel::tAG_RegData* item : task.RegistryItems) {
+        out += L"  " + item->Kind + (item->Caption.empty() ? L"" : L"\t" + item->Caption) + L"\n";
+        for (size_t i = 0; i < item->EntryCount(); ++i) {
+            out += L"    " + kestrel::RootKeyName(item->Roots[i]) + L"\\" + item->Paths[i];
+            if (!item->IsKey[i]) out += L"  [" + item->ValueNames[i] + L"]";
+            out += L"\n";
+        }
+    }
+    return out;
+}
+
+kestrel::console::CommandRegistrar scanCommand("scan", [](CLI::App& app) {
+    auto options = std::make_shared<ScanOptions>();
+    auto* sub = app.add_subcommand("scan", "Scan for what a program left behind (files, shortcuts, registry)");
+    sub->add_option("path", options->path, "The program's file, folder or shortcut")->required();
+    sub->add_option("--name", options->name, "Program name (default: the folder's or file's name)");
+    sub->add_flag("--json", options->json, "The classification, file items and registry items as JSON");
+    return [options]() -> int {
+        const std::wstring path = kestrel::Utf8ToWide(options->path);
+        if (!kestrel::PathExists(path)) {
+            kestrel::console::Err("kestrel scan: no such file or folder: " + options->path + "\n");
+            return 1;
+        }
+        kestrel::InitPathTables();
+        kestrel::TAIScanTask task;
+        task.TargetPath = path;
+        task.ProgramName = options->name.empty() ? kestrel::ProgramNameOfPath(path) : kestrel::Utf8ToWide(options->name);
+        const kestrel::TScanCallback goOn = [](kestrel::TBasicScanTask&) { return true; };
+        task.Check(goOn);
+        task.Scan(goOn);
+        if (options->json)
+            kestrel::console::Out(
+                ResultJson(task).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+        else
+            kestrel::console::Out(U8(ResultText(task)));
+        return 0;
+    };
+});
+
+}  // namespace

@@ -1,0 +1,176 @@
+#pragma once
+// The leftover scan: given a path the user picked (a program's file, its folder,
+// a shortcut or a Start Menu program group) it works out which folders belong to
+// the program, refuses Windows, system and user-data folders, and lists every
+// file, folder, shortcut and registry trace of the program. Delete (removal.cpp)
+// removes what was found, with a backup the Restore Center can put back.
+//
+// Every folder and registry area the scan reads is a parameter (LeftoverPlaces),
+// so a test or a benchmark can point it at its own; the product passes System().
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/helpers.h"
+#include "inventory/inventory.h"
+#include "scan/scan_task.h"
+
+namespace kestrel {
+
+using ARegPath = inventory::ARegPath;
+using ARegRoot = inventory::ARegRoot;
+
+// One result of the leftover scan, for files and registry items alike. The four
+// arrays always have the same length: one element per entry.
+struct tAG_RegData {
+    ARegPath Paths;            // registry: key paths; files: the one full path
+    ARegPath ValueNames;       // registry: value name, "" = the whole key; files: ""
+    std::wstring Caption;      // registry: the data that matched; files: ""
+    std::wstring Kind;         // shown to the user
+    int32_t Size = 0;          // files: size (low 32 bits) or a folder's direct entry count
+    ARegRoot Roots;            // registry: root of each entry; files: one 0
+    std::vector<bool> IsKey;   // registry: whole key or one value; files: one false
+
+    size_t EntryCount() const noexcept { return Paths.size(); }
+    void AddEntry(HKEY root, std::wstring path, std::wstring valueName, bool isKey) {
+        Roots.push_back(root);
+        Paths.push_back(std::move(path));
+        ValueNames.push_back(std::move(valueName));
+        IsKey.push_back(isKey);
+    }
+};
+
+// Where the scan looks. Folders come from `Folder` (a CSIDL number to a path,
+// empty when the folder does not exist); registry areas are key paths under
+// the local-machine root (and the current user's for Run and software keys).
+struct LeftoverPlaces {
+    std::function<std::wstring(int csidl)> Folder;
+    std::wstring ServicesKey = L"SYSTEM\\CurrentControlSet\\Services";
+    std::wstring ClassesKey = L"SOFTWARE\\Classes";
+    std::wstring HelpKey = L"SOFTWARE\\Microsoft\\Windows\\Help";
+    std::wstring HtmlHelpKey = L"SOFTWARE\\Microsoft\\Windows\\Html Help";
+    std::wstring SharedDllsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+    std::wstring AppPathsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths";
+    std::wstring ApplicationsKey = L"Software\\classes\\Applications";
+    std::wstring RunBaseKey = L"Software\\Microsoft\\Windows\\CurrentVersion";
+    std::wstring SoftwareKey = L"SOFTWARE";
+    // The installed programs searched for the uninstall entry.
+    inventory::InventorySources Inventory;
+
+    static LeftoverPlaces System();
+};
+
+// Interaction codes of the leftover task.
+enum : uint8_t {
+    kAIUninstallEntry = 0,     // Prepare: an uninstall entry refers to the target
+    kAISystemFolder = 1,
+    kAISpecialFolder = 2,
+    kAIDataFolder = 3,
+    kAIGoOn = 4,               // Prepare: nothing protected, no entry; or the host said "go on"
+    kAIScanItem = 5,
+    kAIScanDone = 6,           // Scan: the final notification; Delete: files in use
+    kAIFilesInUse = 6,
+    kAIStop = 7,               // Prepare: the host said "stop"
+    kAIRemoveItem = 255,
+};
+
+class TAIScanTask : public TBasicScanTask {
+public:
+    explicit TAIScanTask(HWND owner = nullptr, LeftoverPlaces places = LeftoverPlaces::System());
+    ~TAIScanTask() override;
+
+    bool Busy = false;
+    std::vector<std::wstring> SystemFolders;
+    std::vector<std::wstring> SpecialFolders;
+    std::vector<std::wstring> DataFolders;
+    std::vector<std::wstring> ShortcutLocations;
+    std::vector<std::wstring> ShortcutLabels;        // parallel to ShortcutLocations
+    std::vector<FolderEntry> SelectedItems;          // entry 0: the selected path
+    std::vector<std::wstring> TargetLocations;
+    std::vector<std::wstring> SearchKeys;
+    int32_t DeleteTotal = 0;
+    int32_t DeleteDone = 0;
+    int32_t UninstallEntryCount = 0;
+    int32_t SystemHits = 0;
+    int32_t SpecialHits = 0;
+    int32_t DataHits = 0;
+    std::wstring BackupBase;
+    std::wstring ProgramName;
+    std::wstring TargetPath;
+    bool BackupRegistry = true;
+    bool BackupFiles = true;
+    bool ZipFiles = false;
+    std::wstring BackupDir;                          // with trailing "\"
+    std::vector<tAG_RegData*> RegistryItems;         // owned
+    std::vector<tAG_RegData*> FileItems;             // owned
+
+    // The classification Prepare made before the host answered (0..4).
+    uint8_t Classification = kAIGoOn;
+    // The selected folder is (or holds) a protected folder or a drive root:
+    // nothing inside it becomes a target and the scan finds nothing.
+    bool SelectionRefused = false;
+
+    // What the last Delete could not do safely (filled by Delete and by
+    // RemoveWithBackup): files left in place because their backup failed, and
+    // whether the registry export failed (then no registry entry was deleted).
+    struct KeptFile {
+        std::wstring path;
+        bool backupFailed = false;   // false: the backup was made but the delete failed
+    };
+    std::vector<KeptFile> KeptFiles;
+    bool RegistryExportFailed = false;
+    bool BackupFolderFailed = false;
+    // Files that were in use when the removal started (also announced with code 6).
+    std::vector<std::wstring> FilesInUse;
+
+    // Runs the preparation and answers whether a scan may follow.
+    bool Check(TScanCallback callback);
+    void Scan(TScanCallback callback) override;
+    void Delete(TScanCallback callback, int groupIndex) override;
+    void ClearResult(int groupIndex) override;
+    void DoTimer() override { TBasicScanTask::DoTimer(); }
+
+    // The steps, public so that tests can drive them one by one.
+    void Prepare(const TScanCallback& callback);
+    void CollectSpecialFolders();
+    void CollectTargets();
+    void BuildSearchKeys();
+    void FindUninstallEntry();
+    void ScanRegistry();
+
+    const LeftoverPlaces& Places() const { return places_; }
+
+private:
+    bool ScanFiles();
+    std::vector<FolderEntry> StartMenuShortcuts();
+    tAG_RegData* AddFileItem(const std::wstring& path, const std::wstring& kind, uint64_t number);
+    tAG_RegData* AddRegistryItem(const std::wstring& kind, HKEY root, const std::wstring& path,
+                                 const std::wstring& valueName, bool isKey, const std::wstring& caption);
+    bool Matches(const std::wstring& data) const;
+    std::wstring Folder(int csidl) const;
+
+    LeftoverPlaces places_;
+    std::vector<std::wstring> upperKeys_;            // SearchKeys upper-cased, empty ones dropped
+    std::wstring scanText_;                          // keeps the text of the last report alive
+    std::unordered_set<std::wstring> listedFiles_;   // upper-cased paths of FileItems
+    std::unordered_set<std::wstring> listedEntries_; // upper-cased registry entries of one-entry items
+};
+
+// The name the advanced uninstaller gives a picked path: a folder's whole name,
+// a file's name without its extension.
+std::wstring ProgramNameOfPath(const std::wstring& path);
+
+// A short English reason for a classification code (0..4), for the console.
+std::wstring ClassificationText(uint8_t code);
+
+// The key names under SOFTWARE that many programs share; a program named like
+// one of them never gets its "Software Entry" (deleting it would take the
+// system's or every vendor's settings with it).
+bool IsSharedSoftwareKeyName(const std::wstring& name);
+
+}  // namespace kestrel

@@ -1,0 +1,232 @@
+// The leftover scan's registry side: the texts that identify the program, its
+// uninstall entry among the installed programs, and the seven registry searches.
+#include <shlobj.h>
+
+#include <algorithm>
+
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "scan/leftover.h"
+
+namespace kestrel {
+
+namespace {
+
+// The value's raw data as text up to the first zero, whatever its type; empty
+// when the value is missing.
+std::wstring RawText(HKEY key, const wchar_t* name) {
+    wchar_t small[260];
+    DWORD type = 0, size = sizeof small;
+    LONG r = ::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(small), &size);
+    if (r == ERROR_SUCCESS) {
+        size_t n = size / sizeof(wchar_t);
+        return std::wstring(small, std::find(small, small + n, L'\0'));
+    }
+    if (r != ERROR_MORE_DATA) return {};
+    std::vector<BYTE> data(size + sizeof(wchar_t));
+    size = static_cast<DWORD>(data.size());
+    if (::RegQueryValueExW(key, name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) return {};
+    data.resize(size);
+    return RegBytesToString(data);
+}
+
+std::wstring RawText(HKEY root, const std::wstring& path, const wchar_t* name, bool* opened = nullptr) {
+    auto key = RegKey::Open(root, path, KEY_QUERY_VALUE);
+    if (opened) *opened = key.has_value();
+    return key ? RawText(key->get(), name) : std::wstring();
+}
+
+#ifdef _WIN64
+// A 32-bit view location as a path this 64-bit process reaches in its own view:
+// the same key the entry was read from, also for the registration file.
+std::wstring PathInOwnView(HKEY root, const std::wstring& path, RegView view) {
+    if (view != RegView::View32 || root != HKEY_LOCAL_MACHINE) return path;
+    if (FindNoCase(path, L"WOW6432Node") != std::wstring::npos) return path;
+    static const std::wstring classes = L"SOFTWARE\\Classes\\", software = L"SOFTWARE\\";
+    if (StartsWithNoCase(path, classes)) return path.substr(0, classes.size()) + L"Wow6432Node\\" + path.substr(classes.size());
+    if (StartsWithNoCase(path, software)) return path.substr(0, software.size()) + L"WOW6432Node\\" + path.substr(software.size());
+    return path;
+}
+#else
+std::wstring PathInOwnView(HKEY, const std::wstring& path, RegView) { return path; }
+#endif
+
+}  // namespace
+
+tAG_RegData* TAIScanTask::AddRegistryItem(const std::wstring& kind, HKEY root, const std::wstring& path,
+                                          const std::wstring& valueName, bool isKey, const std::wstring& caption) {
+    // Two searches may meet one key (a type library two classes share): it is listed once.
+    std::wstring id = RootKeyName(root) + L"\\" + UpperAscii(path) + (isKey ? L"" : L"\n" + UpperAscii(valueName));
+    if (!listedEntries_.insert(std::move(id)).second) return nullptr;
+    auto* item = new tAG_RegData;
+    item->Kind = kind;
+    item->Caption = caption;
+    item->AddEntry(root, path, isKey ? L"" : valueName, isKey);
+    RegistryItems.push_back(item);
+    return item;
+}
+
+bool TAIScanTask::Matches(const std::wstring& data) const {
+    if (data.empty() || upperKeys_.empty()) return false;
+    const std::wstring upper = UpperAscii(data);
+    for (const std::wstring& key : upperKeys_)
+        if (upper.find(key) != std::wstring::npos) return true;
+    return false;
+}
+
+void TAIScanTask::BuildSearchKeys() {
+    SearchKeys.clear();
+    upperKeys_.clear();
+    const std::pair<int, const wchar_t*> kVariables[] = {
+        {CSIDL_WINDOWS, L"%SystemRoot%"},
+        {CSIDL_APPDATA, L"%APPDATA%"},
+        {CSIDL_PROFILE, L"%USERPROFILE%"},
+        {CSIDL_PROGRAM_FILES, L"%ProgramFiles%"},
+    };
+    for (const std::wstring& target : TargetLocations) {
+        SearchKeys.push_back(target);
+        for (const auto& [csidl, variable] : kVariables) {
+            const std::wstring folder = Folder(csidl);
+            if (folder.empty() || folder.size() >= target.size() || !StartsWithNoCase(target, folder)) continue;
+            SearchKeys.push_back(variable + target.substr(folder.size(), 255));
+            break;
+        }
+        wchar_t shortPath[MAX_PATH + 1] = {};
+        DWORD n = ::GetShortPathNameW(target.c_str(), shortPath, MAX_PATH);
+        SearchKeys.push_back(n > 0 && n <= MAX_PATH ? std::wstring(shortPath, n) : std::wstring());
+    }
+    for (const std::wstring& key : SearchKeys) {
+        if (key.empty()) continue;
+        std::wstring upper = UpperAscii(key);
+        if (std::find(upperKeys_.begin(), upperKeys_.end(), upper) == upperKeys_.end()) upperKeys_.push_back(upper);
+    }
+}
+
+void TAIScanTask::FindUninstallEntry() {
+    if (upperKeys_.empty()) return;
+    inventory::ProgramList list;
+    inventory::BuildProgramList(list, places_.Inventory);
+    for (const auto& entry : list) {
+        const inventory::tAG_UnInstData& program = *entry.Record;
+        if (program.UninstallString.empty() || !Matches(program.UninstallString)) continue;
+        auto* item = new tAG_RegData;
+        item->Kind = L"Uninstall Entry";
+        item->Caption = program.UninstallString;
+        for (size_t i = 0; i < program.LocationCount(); ++i)
+            item->AddEntry(program.RegRoots[i], PathInOwnView(program.RegRoots[i], program.RegPaths[i], program.RegViews[i]),
+                           L"", true);
+        RegistryItems.push_back(item);
+        return;
+    }
+}
+
+void TAIScanTask::ScanRegistry() {
+    const HKEY machine = HKEY_LOCAL_MACHINE;
+    const LeftoverPlaces& p = places_;
+    if (!upperKeys_.empty()) {
+        // 1. Services whose image lies in a target.
+        if (auto services = RegKey::Open(machine, p.ServicesKey, KEY_READ)) {
+            for (const std::wstring& name : services->SubkeyNames()) {
+                try {
+                    std::wstring image = RawText(machine, p.ServicesKey + L"\\" + name, L"ImagePath");
+                    if (image.empty()) continue;
+                    FindCommandPath(image, false);
+                    if (Matches(image)) AddRegistryItem(L"Service / Driver", machine, p.ServicesKey + L"\\" + name, L"", true, L"");
+                } catch (...) {
+                    // One unreadable service does not end the search.
+                }
+            }
+        }
+
+        // 2. File types whose icon or open command lies in a target.
+        if (auto classes = RegKey::Open(machine, p.ClassesKey, KEY_READ)) {
+            for (const std::wstring& ext : classes->SubkeyNames()) {
+                if (ext.empty() || ext[0] != L'.') continue;
+                try {
+                    const std::wstring className = Trim(RawText(machine, p.ClassesKey + L"\\" + ext, L""));
+                    // An empty or path-like class name would name the classes key itself.
+                    if (className.empty() || className.find(L'\\') != std::wstring::npos) continue;
+                    const std::wstring classKey = p.ClassesKey + L"\\" + className;
+                    if (!RegKeyExists(machine, classKey)) continue;
+                    for (const wchar_t* sub : {L"DefaultIcon", L"Shell\\Open\\Command"}) {
+                        const std::wstring data = RawText(machine, classKey + L"\\" + sub, L"");
+                        if (data.empty() || !Matches(data)) continue;
+                        AddRegistryItem(L"File Type", machine, p.ClassesKey + L"\\" + ext, L"", true, L"");
+                        AddRegistryItem(L"File Type", machine, classKey, L"", true, L"");
+                        break;
+                    }
+                } catch (...) {
+                }
+            }
+        }
+
+        // 3. COM classes served from a target, with their type libraries.
+        const std::wstring clsidKey = p.ClassesKey + L"\\CLSID";
+        if (auto classIds = RegKey::Open(machine, clsidKey, KEY_READ)) {
+            for (const std::wstring& id : classIds->SubkeyNames()) {
+                const std::wstring idKey = clsidKey + L"\\" + id;
+                if (!Matches(RawText(machine, idKey + L"\\InprocServer32", L""))) continue;
+                AddRegistryItem(L"Dll, Com/ActiveX ID", machine, idKey, L"", true, L"");
+                const std::wstring typeLib = Trim(RawText(machine, idKey + L"\\TypeLib", L""));
+                if (typeLib.empty() || typeLib.find(L'\\') != std::wstring::npos) continue;
+                const std::wstring typeLibKey = p.ClassesKey + L"\\TypeLib\\" + typeLib;
+                if (RegKeyExists(machine, typeLibKey))
+                    AddRegistryItem(L"Dll/Com/ActiveX ID", machine, typeLibKey, L"", true, L"");
+            }
+        }
+
+        // 4. Help files and shared DLL counts.
+        const std::pair<const std::wstring*, const wchar_t*> valueKeys[] = {
+            {&p.HelpKey, L"Help Entries"}, {&p.HtmlHelpKey, L"Help Entries"}, {&p.SharedDllsKey, L"Dll Entry"}};
+        for (const auto& [key, kind] : valueKeys) {
+            auto opened = RegKey::Open(machine, *key, KEY_READ);
+            if (!opened) continue;
+            const bool byName = key == &p.SharedDllsKey;
+            for (const RegValue& v : opened->Values()) {
+                const std::wstring data = byName ? v.name : RegBytesToString(v.data);
+                if (Matches(data)) AddRegistryItem(kind, machine, *key, v.name, false, data);
+            }
+        }
+
+        // 5. Application paths.
+        if (auto appPaths = RegKey::Open(machine, p.AppPathsKey, KEY_READ)) {
+            for (const std::wstring& name : appPaths->SubkeyNames()) {
+                const std::wstring sub = p.AppPathsKey + L"\\" + name;
+                std::wstring data = RawText(machine, sub, L"");
+                if (Trim(data).empty()) data = RawText(machine, sub, L"Path");
+                if (Matches(data)) AddRegistryItem(L"Application Path", machine, sub, L"", true, L"");
+            }
+        }
+        if (auto applications = RegKey::Open(machine, p.ApplicationsKey, KEY_READ)) {
+            for (const std::wstring& name : applications->SubkeyNames()) {
+                const std::wstring sub = p.ApplicationsKey + L"\\" + name;
+                if (Matches(RawText(machine, sub + L"\\Shell\\Open\\Command", L"")))
+                    AddRegistryItem(L"Application Path", machine, sub, L"", true, L"");
+            }
+        }
+
+        // 6. Run entries.
+        for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+            for (const wchar_t* run : {L"Run", L"RunOnce", L"RunOnceEx"}) {
+                const std::wstring key = p.RunBaseKey + L"\\" + run;
+                auto opened = RegKey::Open(root, key, KEY_READ);
+                if (!opened) continue;
+                for (const RegValue& v : opened->Values()) {
+                    const std::wstring data = RegBytesToString(v.data);
+                    if (Matches(data)) AddRegistryItem(L"Run Location", root, key, v.name, false, data);
+                }
+            }
+        }
+    }
+
+    // 7. The program's own software key, found by its name.
+    if (!ProgramName.empty() && !IsSharedSoftwareKeyName(ProgramName)) {
+        for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+            const std::wstring key = p.SoftwareKey + L"\\" + ProgramName;
+            if (RegKeyExists(root, key)) AddRegistryItem(L"Software Entry", root, key, L"", true, L"");
+        }
+    }
+}
+
+}  // namespace kestrel
