@@ -143,6 +143,9 @@ TEST(IncrementalSearch, StartsAfterTheCurrentCellAndWraps) {
     EXPECT_EQ(FindNextMatch(perRow, {2, 0}, L"mic", name), (CellPos{0, 0}));   // wraps to the first row
     EXPECT_EQ(FindNextMatch(perRow, {1, 0}, L"gam", name), (CellPos{1, 2}));
     EXPECT_FALSE(FindNextMatch(perRow, {0, 0}, L"zeta", name).has_value());
+    // A growing search text keeps the current cell while it still matches.
+    EXPECT_EQ(FindNextMatch(perRow, {0, 2}, L"mic", name, true), (CellPos{0, 2}));
+    EXPECT_EQ(FindNextMatch(perRow, {0, 1}, L"mic", name, true), (CellPos{0, 2}));
     // Only the current cell matches: it stays selected.
     EXPECT_EQ(FindNextMatch(perRow, {1, 2}, L"gam", name), (CellPos{1, 2}));
 }

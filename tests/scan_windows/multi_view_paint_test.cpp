@@ -97,6 +97,17 @@ TEST(PaintCell, DetailsSecondaryColumnHasNoIcon) {
     EXPECT_FALSE(withIcon.Colours(RECT{0, 0, 16, 16}).empty());
 }
 
+TEST(PaintCell, SelectedDetailsColumnsAllShowTheSelection) {
+    CellColors colors;
+    colors.selectionFill = RGB(0, 0, 255);
+    for (bool secondary : {false, true}) {
+        MemoryCanvas canvas(100, 17);
+        PaintCell(canvas.dc(), ViewStyle::Details, true, L"112.1 KB", nullptr, -1, RECT{0, 0, 75, 17}, false, 0,
+                  secondary, colors);
+        EXPECT_TRUE(canvas.Colours(RECT{0, 0, 75, 17}).count(RGB(0, 0, 255))) << secondary;
+    }
+}
+
 TEST(SystemImageLists, SizesPerStyle) {
     const SystemImageLists& lists = GetSystemImageLists();
     const std::pair<ViewStyle, int> cases[] = {

@@ -93,16 +93,18 @@ struct CellPos {
 // Visits the cells row by row starting after `current` (or at the first cell when
 // there is none), wrapping around, the current cell last; returns the first whose
 // name matches. itemsPerRow[r] is how many items row r holds; nameAt gives a name.
+// includeCurrent starts at the current cell itself: a search text that grows by
+// a typed character keeps the item it already found while that still matches.
 template <typename NameAt>
 std::optional<CellPos> FindNextMatch(const std::vector<int>& itemsPerRow, CellPos current, const std::wstring& text,
-                                     NameAt nameAt) {
+                                     NameAt nameAt, bool includeCurrent = false) {
     std::vector<CellPos> order;
     for (int r = 0; r < static_cast<int>(itemsPerRow.size()); ++r)
         for (int i = 0; i < itemsPerRow[r]; ++i) order.push_back({r, i});
     if (order.empty()) return std::nullopt;
     size_t start = 0;
     for (size_t k = 0; k < order.size(); ++k)
-        if (order[k] == current) { start = k + 1; break; }
+        if (order[k] == current) { start = includeCurrent ? k : k + 1; break; }
     for (size_t n = 0; n < order.size(); ++n) {
         const CellPos& pos = order[(start + n) % order.size()];
         if (SearchMatches(nameAt(pos), text)) return pos;

@@ -261,20 +261,36 @@ int TVirtualStringTree::NodeHeight(ui::NodeId node) const {
 }
 
 void TVirtualStringTree::PaintNode(HDC dc, ui::NodeId node, const RECT& row, const RECT& clip) {
+    HBRUSH back = CreateSolidBrush(Colors().back);
+    FillRect(dc, &row, back);
+    DeleteObject(back);
     if (node != ui::kNoNode && (node == leadingRow_ || node == trailingRow_)) {
-        HBRUSH back = CreateSolidBrush(Colors().back);
-        FillRect(dc, &row, back);
-        DeleteObject(back);
         if (node == leadingRow_ && OnPaintLeadingRow) OnPaintLeadingRow(dc, row);
         return;
     }
-    TreeGrid::PaintNode(dc, node, row, clip);
+    // Cells only: the selection is a cell of ours, not the grid's row (no row
+    // highlight, no focus rectangle).
+    const bool hasFocus = GetFocus() == hwnd();
+    for (int column : ColumnOrder()) {
+        RECT cellRect = CellRect(node, column);
+        if (cellRect.right <= clip.left || cellRect.left >= clip.right) continue;
+        ui::CellPaint cell;
+        cell.dc = dc;
+        cell.node = node;
+        cell.column = column;
+        cell.cell = cellRect;
+        cell.content = cellRect;
+        cell.hasFocus = hasFocus;
+        HRGN region = CreateRectRgnIndirect(&cellRect);
+        const int saved = SaveDC(dc);
+        ExtSelectClipRgn(dc, region, RGN_AND);
+        DeleteObject(region);
+        PaintCell(cell);
+        RestoreDC(dc, saved);
+    }
 }
 
 void TVirtualStringTree::PaintCell(ui::CellPaint& cell) {
-    HBRUSH back = CreateSolidBrush(Colors().back);
-    FillRect(cell.dc, &cell.cell, back);
-    DeleteObject(back);
     const auto& items = RowItems(cell.node);
     const bool details = viewStyle_ == ViewStyle::Details;
     const int item = details ? 0 : cell.column;

@@ -1,0 +1,177 @@
+#pragma once
+// The main window: the installed programs in the multi-view list, the details
+// panel and tool menu on the left, the commands that act on the selected
+// program, and the list's context menu. It owns the program list (and its size
+// thread) and rebuilds it on every refresh.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "core/windows/main_window_model.h"
+#include "inventory/inventory.h"
+#include "scan/windows/ext_virtual_tree.h"
+#include "ui/treegrid.h"
+#include "ui/window.h"
+
+namespace kestrel {
+
+// Where the window reads: the inventory's registry keys and the settings file.
+// Default() gives the product's real locations; tests pass their own.
+struct MainWindowOptions {
+    inventory::InventorySources sources;
+    SettingsLocation settings;
+    std::wstring specialUninstallIni;    // "Set.ini" for the special-uninstall state
+    bool measureSizes = true;            // start the size thread after each build
+    bool quitOnClose = false;            // the application's main window: closing ends the loop
+
+    static MainWindowOptions Default();
+};
+
+// Command and menu identifiers (WM_COMMAND ids of the buttons and menu items).
+enum MainCommand : int {
+    kCmdNormalUninstall = 1001,
+    kCmdAdvancedUninstall,
+    kCmdSpecialUninstall,
+    kCmdFixProblems,
+    kCmdSearch,
+    kCmdRestore,
+    kCmdHelp,
+    kCmdSettings,
+    kCmdAbout,
+    kCmdMinimize,
+    kCmdClose,
+    // context menu
+    kCmdUninstall = 1101,
+    kCmdDeleteEntry,
+    kCmdProperties,
+    kCmdRefresh,
+    kCmdCopyFirst = 1200,                    // + CopyField
+    kCmdGotoLocation = 1300,
+    kCmdGotoRegistry,
+    kCmdGotoPublisherUrl,
+    kCmdGotoSupportUrl,
+    kCmdViewStyleFirst = 1400,               // + display mode 0..3
+    kCmdHideUpdates = 1500,
+    kCmdHideInvalid,
+};
+
+// Caption of the window (also its class's lookup name for other windows).
+inline constexpr const wchar_t* kMainWindowClass = L"Tfrm_KestrelUninstaller";
+inline constexpr const wchar_t* kMainWindowTitle = L"Kestrel Uninstaller";
+// Hint of a command whose window is not part of this build.
+inline constexpr const wchar_t* kNotAvailableHint = L"Not available in this version.";
+
+class Tfrm_KestrelUninstaller : public ui::Window {
+public:
+    Tfrm_KestrelUninstaller();
+    ~Tfrm_KestrelUninstaller() override;
+
+    // Creates the window (loads the settings, builds the list); shown when show is set.
+    bool CreateMain(const MainWindowOptions& options, bool show = true);
+
+    // Rebuild: new inventory; otherwise only the list control is laid out anew.
+    void RefreshList(bool rebuild);
+    void SetDisplayMode(int mode);                 // as "View Style" does
+    int DisplayMode() const noexcept { return settings_.OuRmDispMode; }
+    const AppSettings& Settings() const noexcept { return settings_; }
+
+    TVirtualStringTree& List() noexcept { return *list_; }
+    ui::TreeGrid& ToolMenu() noexcept { return *menu_; }
+    const inventory::ProgramList& Programs() const noexcept { return inventory_.List(); }
+    tAG_UnInstData* SelectedProgram() const;
+    int RefreshCount() const noexcept { return refreshCount_; }
+    bool StopFlag() const noexcept { return stop_; }
+    bool SizingFinished() const noexcept { return inventory_.SizingFinished(); }
+
+    // What the details panel shows now.
+    DetailsPanelText CurrentDetailsText() const;
+    // The status line's text.
+    std::wstring StatusText() const;
+    // The version label ("V" + the short version).
+    const std::wstring& VersionText() const noexcept { return versionText_; }
+    // The list's context menu as it would open now (visible items only); the
+    // caller destroys it.
+    HMENU BuildContextMenu() const;
+    // Selects program `index` of the program list (what message 2063 does).
+    bool SelectProgram(int index);
+    // Whether a command is available in this build (unavailable ones are disabled).
+    static bool CommandAvailable(int command);
+    HWND CommandButton(int command) const;
+
+    bool PreTranslateMessage(MSG& msg) override;
+
+private:
+    struct ButtonSpec;
+    void BuildControls();
+    void LayoutControls();
+    void FillRows();
+    int MeasureItemWidth() const;
+    void SelectionChanged();
+    void UpdateSizes();
+    void SetStatus(const std::wstring& text, bool link);
+
+    // message handlers
+    LRESULT OnPaint();
+    LRESULT OnCommandMessage(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSelectItem(LPARAM index);
+    LRESULT OnCloseMessage();
+    LRESULT OnMouseDownInHeader(LPARAM lParam);
+    LRESULT OnControlColor(WPARAM wParam, LPARAM lParam);
+    LRESULT OnStatusClick();
+
+    // list events
+    bool ListKeyDown(UINT vk);
+    bool ListKeyPress(wchar_t ch);
+    void ListContextMenu(POINT screen);
+    void ListMouseMove(POINT client);
+    void ListDroppedFiles(const std::vector<std::wstring>& files);
+    int ItemImage(const ListItem& item);
+    std::wstring ItemColumnText(const ListItem& item, int column) const;
+    void PaintLeadingRow(HDC dc, const RECT& row);
+
+    // tool menu
+    bool PaintMenuNode(ui::CellPaint& cell);
+    void PaintDetailsPanel(HDC dc, const RECT& rect);
+    void MenuMouseMove(POINT client);
+    void MenuClick(POINT client);
+    int DetailsLinkAt(POINT client) const;   // 0 home page, 1 help page, -1 none
+
+    // commands
+    void CopyToClipboard(CopyField field);
+    void Goto(int command);
+    void ShowAbout();
+    void OpenAddress(const std::wstring& address) const;
+
+    MainWindowOptions options_;
+    AppSettings settings_;
+    SpecialUninstallState special_;
+    inventory::ProgramInventory inventory_;
+    std::vector<CellPos> programCells_;        // program index -> cell
+    TVirtualStringTree* list_ = nullptr;
+    ui::TreeGrid* menu_ = nullptr;
+    std::vector<HWND> buttons_;
+    HWND status_ = nullptr;
+    std::wstring versionText_;
+    HWND tooltip_ = nullptr;
+    std::wstring tooltipText_;
+    const void* hintItem_ = nullptr;
+    std::wstring statusText_;
+    bool statusIsLink_ = false;
+    int hotTool_ = -1;
+    int hotLink_ = -1;
+    IncrementalSearch search_;
+    bool refreshing_ = false;
+    bool closePending_ = false;
+    bool stop_ = false;
+    int refreshCount_ = 0;
+    HFONT titleFont_ = nullptr;
+    HFONT boldFont_ = nullptr;
+    HFONT smallFont_ = nullptr;
+    HFONT listFont_ = nullptr;
+    HBRUSH statusBrush_ = nullptr;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,459 @@
+// The main window driven by real messages on its own Uninstall keys and Set.ini:
+// views, keys, incremental search, refresh, message 2063, dropped files, the
+// clipboard, the context menu and the details panel.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/identity.h"
+#include "core/windows/main_window.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "skin/message_box.h"
+#include "test_support.h"
+
+using namespace kestrel;
+using kestrel::test::TempDir;
+
+namespace {
+
+const std::wstring kTestRoot = L"Software\\KestrelMainWindowTest";
+const std::wstring kUninstall = kTestRoot + L"\\Uninstall";
+
+struct Entry {
+    std::wstring key, name, publisher;
+    DWORD estimatedKb = 0;
+    std::wstring parent;   // "ParentKeyName"
+};
+
+const Entry kEntries[] = {
+    {L"AlphaApp", L"Alpha Tool", L"Alpha Inc", 2048},
+    {L"BetaSuite", L"Beta Suite", L"Beta Works", 10},
+    {L"DeltaNotes", L"Delta Notes", L"", 0},
+    {L"GammaRay", L"Gamma Ray", L"Gamma Labs", 700},
+    {L"IvoryReader", L"Ivory Reader", L"Ivory", 99},
+    {L"MicroPaint", L"Micro Paint", L"Paint Co", 3000},
+    {L"MicrosoftRuntime", L"Microsoft Visual C++ Runtime", L"Microsoft", 12},
+    {L"OmegaPlayer", L"Omega Player", L"Omega", 1},
+    {L"SigmaZip", L"Sigma Zip", L"Sigma", 1},
+    {L"ZetaSync", L"Zeta Sync", L"Zeta", 1},
+    {L"KB0001", L"Security Update KB0001", L"Microsoft", 1, L"OperatingSystem"},
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SelectProduct(kMainProductName);
+        RegDeleteKeyTree(HKEY_LOCAL_MACHINE, kTestRoot, RegView::View64);
+        for (const Entry& e : kEntries) AddEntry(e);
+        // One entry with every field, its install folder real so it survives the
+        // folder correction.
+        micaFolder_ = temp_ / L"Mica";
+        CreateDirectoryW(micaFolder_.c_str(), nullptr);
+        ASSERT_TRUE(test::WriteTextFile(micaFolder_ + L"\\uninst.exe", L"x"));
+        auto key = RegKey::Create(HKEY_LOCAL_MACHINE, kUninstall + L"\\MicaEd", KEY_ALL_ACCESS, RegView::View64);
+        ASSERT_TRUE(key);
+        key->WriteString(L"DisplayName", L"Mica Editor");
+        key->WriteString(L"Publisher", L"Mica Labs");
+        key->WriteString(L"DisplayVersion", L"2.4.1");
+        key->WriteString(L"InstallDate", L"20240105");
+        key->WriteString(L"InstallLocation", micaFolder_ + L"\\");
+        key->WriteString(L"UninstallString", micaFolder_ + L"\\uninst.exe");
+        key->WriteString(L"HelpLink", L"https://mica.example/help");
+        key->WriteString(L"URLInfoAbout", L"https://mica.example");
+        key->WriteDword(L"EstimatedSize", 5120);
+
+        options_.sources.Uninstall = {{HKEY_LOCAL_MACHINE, kUninstall, RegView::View64}};
+        const inventory::RegLocation none{HKEY_LOCAL_MACHINE, kTestRoot + L"\\NoInstaller", RegView::View64};
+        options_.sources.InstallerUserData = none;
+        options_.sources.InstallerCurrentUser = none;
+        options_.sources.InstallerClasses = none;
+        options_.settings.iniFile = temp_ / L"Set.ini";
+        options_.settings.runRoot = HKEY_CURRENT_USER;
+        options_.settings.runKey = kTestRoot + L"\\Run";
+        options_.settings.exePath = L"C:\\KestrelUninst.exe";
+        options_.specialUninstallIni = options_.settings.iniFile;
+        options_.measureSizes = false;
+        // Titles view, so the cells run in rows of several programs.
+        ASSERT_TRUE(test::WriteTextFile(options_.settings.iniFile, L"[General]\r\nOuRmDispMode=0\r\n"));
+    }
+    void TearDown() override {
+        window_.reset();
+        RegDeleteKeyTree(HKEY_LOCAL_MACHINE, kTestRoot, RegView::View64);
+    }
+
+    static void AddEntry(const Entry& e) {
+        auto key = RegKey::Create(HKEY_LOCAL_MACHINE, kUninstall + L"\\" + e.key, KEY_ALL_ACCESS, RegView::View64);
+        ASSERT_TRUE(key);
+        key->WriteString(L"DisplayName", e.name);
+        if (!e.publisher.empty()) key->WriteString(L"Publisher", e.publisher);
+        key->WriteString(L"UninstallString", L"C:\\nowhere\\" + e.key + L"\\uninstall.exe /S");
+        if (e.estimatedKb) key->WriteDword(L"EstimatedSize", e.estimatedKb);
+        if (!e.parent.empty()) key->WriteString(L"ParentKeyName", e.parent);
+    }
+
+    Tfrm_KestrelUninstaller& Open() {
+        window_ = std::make_unique<Tfrm_KestrelUninstaller>();
+        EXPECT_TRUE(window_->CreateMain(options_, true));
+        SetForegroundWindow(window_->hwnd());
+        ui::PumpMessages();
+        return *window_;
+    }
+
+    int IndexOf(const std::wstring& name) const {
+        const auto& programs = window_->Programs();
+        for (size_t i = 0; i < programs.Count(); ++i)
+            if (programs.Record(i).DisplayName == name) return static_cast<int>(i);
+        return -1;
+    }
+    std::wstring SelectedName() const {
+        const tAG_UnInstData* selected = window_->SelectedProgram();
+        return selected ? selected->DisplayName : L"<none>";
+    }
+    // Records in the order the cells are read: row by row, or column by column.
+    std::vector<std::wstring> CellOrder(bool columnMajor) const {
+        TVirtualStringTree& list = window_->List();
+        std::vector<std::wstring> order;
+        const int rows = list.ItemRowCount();
+        int columns = 0;
+        for (int r = 0; r < rows; ++r) columns = std::max(columns, (int)list.RowItems(list.ItemRowNode(r)).size());
+        auto at = [&](int r, int c) -> const void* {
+            const auto& items = list.RowItems(list.ItemRowNode(r));
+            return c < (int)items.size() ? items[c].data : nullptr;
+        };
+        if (columnMajor) {
+            for (int c = 0; c < columns; ++c)
+                for (int r = 0; r < rows; ++r)
+                    if (auto p = at(r, c)) order.push_back(static_cast<const tAG_UnInstData*>(p)->DisplayName);
+        } else {
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < columns; ++c)
+                    if (auto p = at(r, c)) order.push_back(static_cast<const tAG_UnInstData*>(p)->DisplayName);
+        }
+        return order;
+    }
+    std::vector<std::wstring> InventoryOrder() const {
+        std::vector<std::wstring> order;
+        for (size_t i = 0; i < window_->Programs().Count(); ++i) order.push_back(window_->Programs().Record(i).DisplayName);
+        return order;
+    }
+    void SendKey(UINT vk) {
+        SendMessageW(window_->List().hwnd(), WM_KEYDOWN, vk, 0);
+        SendMessageW(window_->List().hwnd(), WM_KEYUP, vk, 0);
+    }
+    void TypeChar(wchar_t ch) { SendMessageW(window_->List().hwnd(), WM_CHAR, ch, 0); }
+    void Command(int id) { SendMessageW(window_->hwnd(), WM_COMMAND, static_cast<WPARAM>(id), 0); }
+
+    TempDir temp_;
+    std::wstring micaFolder_;
+    MainWindowOptions options_;
+    std::unique_ptr<Tfrm_KestrelUninstaller> window_;
+};
+
+TEST_F(MainWindowTest, ListsTheInventoryInOrderInEveryView) {
+    Tfrm_KestrelUninstaller& window = Open();
+    // The same programs as the inventory alone gives, updates hidden.
+    inventory::ProgramList expected;
+    inventory::BuildProgramList(expected, options_.sources);
+    inventory::HideEntries(expected, true, true);
+    ASSERT_EQ(window.Programs().Count(), expected.Count());
+    ASSERT_EQ(window.Programs().Count(), 11u);
+    for (size_t i = 0; i < expected.Count(); ++i)
+        EXPECT_EQ(window.Programs().Record(i).DisplayName, expected.Record(i).DisplayName) << i;
+    EXPECT_EQ(IndexOf(L"Security Update KB0001"), -1);
+
+    // Every view change rebuilds the list; the order stays the inventory's.
+    const std::vector<std::wstring> inventoryOrder = InventoryOrder();
+    for (int mode : {1, 2, 3, 0}) {
+        Command(kCmdViewStyleFirst + mode);
+        ui::PumpMessages();
+        EXPECT_EQ(window.DisplayMode(), mode);
+        EXPECT_EQ(window.List().GetViewStyle(), ViewStyleFromIndex(mode));
+        EXPECT_EQ(InventoryOrder(), inventoryOrder) << "mode " << mode;
+        // Tiles and icons fill rows, list fills columns, details one per row.
+        EXPECT_EQ(CellOrder(mode == 2), inventoryOrder) << "mode " << mode;
+        if (mode == 3) {
+            EXPECT_EQ(window.List().ItemRowCount(), 11);
+            EXPECT_TRUE(window.List().Options().headerVisible);
+            EXPECT_EQ(window.List().Column(1).caption, L"Size");
+            EXPECT_EQ(window.List().Column(0).width, 250);
+        }
+        if (mode == 1) EXPECT_NE(window.List().LeadingRow(), ui::kNoNode);
+    }
+    // The view style chosen from the menu is not written to Set.ini.
+    EXPECT_EQ(LoadGeneralSettings(options_.settings).OuRmDispMode, 0);
+}
+
+TEST_F(MainWindowTest, TypingSelectsByNameStartingAfterTheCurrentItem) {
+    Tfrm_KestrelUninstaller& window = Open();
+    ASSERT_EQ(window.SelectedProgram(), nullptr);
+    // The first program, in list order, whose name starts with "mic".
+    std::wstring first;
+    for (size_t i = 0; i < window.Programs().Count() && first.empty(); ++i)
+        if (StartsWithNoCase(window.Programs().Record(i).DisplayName, L"mic")) first = window.Programs().Record(i).DisplayName;
+    ASSERT_FALSE(first.empty());
+    for (wchar_t ch : std::wstring(L"mic")) TypeChar(ch);
+    EXPECT_EQ(SelectedName(), first);
+    // Typed again after a pause: a new search from the item after the current one.
+    Sleep(600);
+    for (wchar_t ch : std::wstring(L"mic")) TypeChar(ch);
+    const int next = IndexOf(SelectedName());
+    EXPECT_GT(next, IndexOf(first));
+    EXPECT_TRUE(StartsWithNoCase(SelectedName(), L"mic"));
+    // "m", a pause, then "i" searches for "i".
+    TypeChar(L'm');
+    Sleep(600);
+    TypeChar(L'i');
+    EXPECT_EQ(SelectedName(), L"Ivory Reader");
+    // Nothing matches: the selection stays.
+    TypeChar(L'q');
+    EXPECT_EQ(SelectedName(), L"Ivory Reader");
+}
+
+TEST_F(MainWindowTest, ClicksAndArrowKeysMoveTheSelection) {
+    Tfrm_KestrelUninstaller& window = Open();
+    TVirtualStringTree& list = window.List();
+    const ui::NodeId row0 = list.ItemRowNode(0);
+    ASSERT_GE(list.RowItems(row0).size(), 2u);
+    // A click on an item's icon selects it.
+    RECT cell = list.ItemCellRect(row0, 1);
+    LPARAM onIcon = MAKELPARAM(cell.left + 20, cell.top + 20);
+    SendMessageW(list.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, onIcon);
+    SendMessageW(list.hwnd(), WM_LBUTTONUP, 0, onIcon);
+    EXPECT_EQ(window.SelectedProgram(), list.RowItems(row0)[1].data);
+    SendKey(VK_LEFT);
+    EXPECT_EQ(window.SelectedProgram(), list.RowItems(row0)[0].data);
+    SendKey(VK_DOWN);   // the next row, same item index
+    EXPECT_EQ(window.SelectedProgram(), list.RowItems(list.ItemRowNode(1))[0].data);
+    // A click beside the text (in the cell's right margin) clears the selection.
+    RECT last = list.ItemCellRect(row0, 0);
+    LPARAM margin = MAKELPARAM(last.right - 1, last.top + 1);
+    SendMessageW(list.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, margin);
+    SendMessageW(list.hwnd(), WM_LBUTTONUP, 0, margin);
+    EXPECT_EQ(window.SelectedProgram(), nullptr);
+}
+
+TEST_F(MainWindowTest, F5RebuildsTheListFromTheRegistry) {
+    Tfrm_KestrelUninstaller& window = Open();
+    const size_t before = window.Programs().Count();
+    const int refreshes = window.RefreshCount();
+    AddEntry({L"NewComer", L"New Comer", L"Fresh", 1});
+    SendKey(VK_F5);
+    EXPECT_EQ(window.RefreshCount(), refreshes + 1);
+    EXPECT_EQ(window.Programs().Count(), before + 1);
+    const int index = IndexOf(L"New Comer");
+    ASSERT_GE(index, 0);
+    // The new program has its cell.
+    SendMessageW(window.hwnd(), kSelectItemMessage, 0, index);
+    EXPECT_EQ(SelectedName(), L"New Comer");
+}
+
+TEST_F(MainWindowTest, Message2063SelectsTheProgramAndFocusesTheList) {
+    Tfrm_KestrelUninstaller& window = Open();
+    const int index = IndexOf(L"Zeta Sync");
+    ASSERT_GE(index, 0);
+    SendMessageW(window.hwnd(), 2063, 0, index);
+    EXPECT_EQ(window.SelectedProgram(), &window.Programs().Record(index));
+    EXPECT_EQ(GetFocus(), window.List().hwnd());
+    EXPECT_EQ(window.CurrentDetailsText().title, L"Zeta Sync");
+    // Out of range: nothing changes.
+    SendMessageW(window.hwnd(), 2063, 0, 999);
+    EXPECT_EQ(SelectedName(), L"Zeta Sync");
+}
+
+TEST_F(MainWindowTest, HideUpdatesToggleShowsTheUpdate) {
+    Tfrm_KestrelUninstaller& window = Open();
+    EXPECT_EQ(IndexOf(L"Security Update KB0001"), -1);
+    Command(kCmdHideUpdates);
+    EXPECT_FALSE(window.Settings().SoftUninstallHideUpdate);
+    EXPECT_GE(IndexOf(L"Security Update KB0001"), 0);
+    Command(kCmdHideUpdates);
+    EXPECT_EQ(IndexOf(L"Security Update KB0001"), -1);
+}
+
+// Waits for the program's message box, records its texts and closes it.
+class MessageBoxWatcher {
+public:
+    MessageBoxWatcher() : thread_([this] { Run(); }) {}
+    ~MessageBoxWatcher() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Waits for the watcher to finish (it ends once the box was seen and closed).
+    std::wstring Texts() {
+        if (thread_.joinable()) thread_.join();
+        return texts_;
+    }
+
+private:
+    void Run() {
+        for (int i = 0; i < 500 && !stop_; ++i) {
+            HWND box = FindWindowW(skin::kMessageBoxClass, nullptr);
+            if (box && IsWindowVisible(box)) {
+                EnumChildWindows(
+                    box,
+                    [](HWND child, LPARAM self) -> BOOL {
+                        wchar_t text[512] = {};
+                        GetWindowTextW(child, text, 512);
+                        reinterpret_cast<MessageBoxWatcher*>(self)->texts_ += std::wstring(text) + L"|";
+                        return TRUE;
+                    },
+                    reinterpret_cast<LPARAM>(this));
+                wchar_t caption[128] = {};
+                GetWindowTextW(box, caption, 128);
+                texts_ += L"caption:" + std::wstring(caption);
+                PostMessageW(box, WM_CLOSE, 0, 0);
+                return;
+            }
+            Sleep(20);
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::wstring texts_;
+    std::thread thread_;
+};
+
+HDROP MakeDrop(const std::vector<std::wstring>& files) {
+    size_t chars = 1;
+    for (const auto& f : files) chars += f.size() + 1;
+    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    auto* out = reinterpret_cast<wchar_t*>(reinterpret_cast<BYTE*>(drop) + sizeof(DROPFILES));
+    for (const auto& f : files) {
+        memcpy(out, f.c_str(), f.size() * sizeof(wchar_t));
+        out += f.size() + 1;
+    }
+    GlobalUnlock(memory);
+    return static_cast<HDROP>(memory);
+}
+
+TEST_F(MainWindowTest, DroppingAFolderOrTwoFilesShowsTheNotice) {
+    Tfrm_KestrelUninstaller& window = Open();
+    const std::wstring one = temp_ / L"one.exe", two = temp_ / L"two.exe";
+    ASSERT_TRUE(test::WriteTextFile(one, L"1"));
+    ASSERT_TRUE(test::WriteTextFile(two, L"2"));
+    const std::vector<std::vector<std::wstring>> refused{{temp_.path()}, {one, two}};
+    for (const auto& files : refused) {
+        MessageBoxWatcher watcher;
+        SendMessageW(window.List().hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(files)), 0);
+        const std::wstring texts = watcher.Texts();
+        EXPECT_NE(texts.find(kDropNotice), std::wstring::npos) << texts;
+        EXPECT_NE(texts.find(L"caption:Notice"), std::wstring::npos) << texts;
+        EXPECT_TRUE(IsWindowEnabled(window.hwnd()));
+    }
+    // One file: no drag notice (the advanced uninstaller is not in this build, and
+    // the box says so instead).
+    MessageBoxWatcher watcher;
+    SendMessageW(window.List().hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({one})), 0);
+    const std::wstring texts = watcher.Texts();
+    EXPECT_EQ(texts.find(kDropNotice), std::wstring::npos) << texts;
+    EXPECT_NE(texts.find(kNotAvailableHint), std::wstring::npos) << texts;
+    EXPECT_TRUE(IsWindowEnabled(window.hwnd()));
+}
+
+TEST_F(MainWindowTest, CopyPutsTheFieldsOnTheClipboard) {
+    Tfrm_KestrelUninstaller& window = Open();
+    const int index = IndexOf(L"Mica Editor");
+    ASSERT_GE(index, 0);
+    SendMessageW(window.hwnd(), kSelectItemMessage, 0, index);
+    Command(kCmdCopyFirst + static_cast<int>(CopyField::AllInfo));
+    const std::wstring folder = micaFolder_ + L"\\";
+    EXPECT_EQ(ui::GetClipboardText().value_or(L"<empty>"),
+              L"Display Name     : Mica Editor\r\n"
+              L"Install Location : " + folder + L"\r\n"
+              L"Version          : 2.4.1\r\n"
+              L"Install Date     : 20240105\r\n"
+              L"Estimated Size   : 5242880 (5 MB)\r\n"
+              L"Publisher        : Mica Labs\r\n"
+              L"Help Page        : https://mica.example/help\r\n"
+              L"Command Line     : " + micaFolder_ + L"\\uninst.exe");
+    Command(kCmdCopyFirst + static_cast<int>(CopyField::Publisher));
+    EXPECT_EQ(ui::GetClipboardText().value_or(L""), L"Mica Labs");
+}
+
+std::vector<std::wstring> MenuTexts(HMENU menu, std::vector<UINT>* states = nullptr) {
+    std::vector<std::wstring> texts;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        wchar_t text[128] = {};
+        GetMenuStringW(menu, i, text, 128, MF_BYPOSITION);
+        if (!text[0]) continue;   // separators
+        texts.push_back(text);
+        if (states) states->push_back(GetMenuState(menu, i, MF_BYPOSITION));
+    }
+    return texts;
+}
+
+HMENU SubmenuNamed(HMENU menu, const std::wstring& name) {
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        wchar_t text[128] = {};
+        GetMenuStringW(menu, i, text, 128, MF_BYPOSITION);
+        if (name == text) return GetSubMenu(menu, i);
+    }
+    return nullptr;
+}
+
+TEST_F(MainWindowTest, ContextMenuAndDetailsPanelFollowTheSelection) {
+    Tfrm_KestrelUninstaller& window = Open();
+    // Without a selection.
+    DetailsPanelText none = window.CurrentDetailsText();
+    EXPECT_EQ(none.title, L"Program Details");
+    EXPECT_EQ(none.subtitle, L"Total Items - 11");
+    EXPECT_EQ(none.instruction, kDetailsInstruction);
+    HMENU menu = window.BuildContextMenu();
+    EXPECT_EQ(MenuTexts(menu), (std::vector<std::wstring>{L"View Style", L"Display Mode", L"Refresh"}));
+    EXPECT_EQ(MenuTexts(SubmenuNamed(menu, L"View Style")),
+              (std::vector<std::wstring>{L"Titles", L"Icons", L"List", L"Details"}));
+    EXPECT_TRUE(GetMenuState(SubmenuNamed(menu, L"Display Mode"), kCmdHideUpdates, MF_BYCOMMAND) & MF_CHECKED);
+    DestroyMenu(menu);
+
+    // With one.
+    SendMessageW(window.hwnd(), kSelectItemMessage, 0, IndexOf(L"Mica Editor"));
+    DetailsPanelText some = window.CurrentDetailsText();
+    EXPECT_EQ(some.title, L"Mica Editor");
+    EXPECT_EQ(some.subtitle, L"Mica Labs");
+    ASSERT_EQ(some.rows.size(), 6u);
+    EXPECT_EQ(some.rows[2].second, L"5 MB");
+    EXPECT_EQ(some.rows[5].second, L"N/A");
+    menu = window.BuildContextMenu();
+    std::vector<UINT> states;
+    EXPECT_EQ(MenuTexts(menu, &states),
+              (std::vector<std::wstring>{L"Uninstall", L"Delete Entry", L"Copy...", L"Goto...", L"Properties"}));
+    // Commands whose windows are not in this build are shown disabled.
+    EXPECT_TRUE(states[0] & MF_GRAYED);
+    EXPECT_FALSE(states[2] & MF_GRAYED);
+    // Only the fields the program has (no telephone, no update page).
+    EXPECT_EQ(MenuTexts(SubmenuNamed(menu, L"Copy...")),
+              (std::vector<std::wstring>{L"Program Name", L"Publisher", L"Version", L"Home Page", L"Help Page",
+                                         L"Command Line", L"Location", L"All Info"}));
+    EXPECT_EQ(MenuTexts(SubmenuNamed(menu, L"Goto...")),
+              (std::vector<std::wstring>{L"Location", L"Registry Path", L"Publisher URL", L"Support URL"}));
+    DestroyMenu(menu);
+}
+
+TEST_F(MainWindowTest, UnavailableCommandsAreDisabledAndToolsGiveTheirHint) {
+    Tfrm_KestrelUninstaller& window = Open();
+    EXPECT_EQ(window.VersionText(), L"V" + ActiveIdentity().ShortVersion);
+    for (int command : {kCmdNormalUninstall, kCmdAdvancedUninstall, kCmdSpecialUninstall, kCmdFixProblems,
+                        kCmdSearch, kCmdRestore, kCmdSettings}) {
+        ASSERT_NE(window.CommandButton(command), nullptr) << command;
+        EXPECT_FALSE(IsWindowEnabled(window.CommandButton(command))) << command;
+    }
+    for (int command : {kCmdHelp, kCmdAbout}) EXPECT_TRUE(IsWindowEnabled(window.CommandButton(command)));
+    EXPECT_EQ(window.StatusText(), ActiveIdentity().HomeUrl);
+    // Over the first tool (below the 218-pixel details node and the 32-pixel heading).
+    SendMessageW(window.ToolMenu().hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(60, 218 + 32 + 10));
+    EXPECT_NE(window.StatusText().find(L"Cleans PC errors & junk files"), std::wstring::npos) << window.StatusText();
+    EXPECT_NE(window.StatusText().find(kNotAvailableHint), std::wstring::npos);
+    // Back over the window: the home address again.
+    SendMessageW(window.hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(400, 600));
+    EXPECT_EQ(window.StatusText(), ActiveIdentity().HomeUrl);
+}
+
+}  // namespace
