@@ -116,14 +116,18 @@ std::wstring WithoutExtension(const std::wstring& name) {
     return dot == std::wstring::npos ? name : name.substr(0, dot);
 }
 
-// The registration file of a set: imported, then deleted unless the import was
-// stopped or could not write everything (then it stays for another try).
-void RestoreRegistry(const std::wstring& regFile, const RestoreCallbacks& cb, RestoreOutcome& out) {
+// The registration file of a set is imported first and deleted later, unless
+// the import was stopped or could not write everything (then it stays for
+// another try).
+void ImportSetRegistry(const std::wstring& regFile, const RestoreCallbacks& cb, RestoreOutcome& out) {
     RegImportResult r = ImportRegistryFile(regFile, cb.stop, cb.pump);
     if (!r.fileFound) return;
     out.registryImported = true;
     out.registryFailures = r.writeFailures;
-    if (!Stopped(cb) && r.writeFailures == 0) ::DeleteFileW(regFile.c_str());
+}
+
+void DeleteSetRegistry(const std::wstring& regFile, const RestoreCallbacks& cb, const RestoreOutcome& out) {
+    if (!Stopped(cb) && out.registryFailures == 0) ::DeleteFileW(regFile.c_str());
 }
 
 }  // namespace
@@ -262,14 +266,15 @@ RestoreOutcome RestoreBackupSet(const BackupSetRow& row, const RestoreCallbacks&
         out = RestoreInfoList(p + row.name + L".Info", cb);
         // The import clears the stop flag: a Cancel during the files does not
         // keep the registry data from coming back.
-        RestoreRegistry(p + row.name + L".Reg", cb, out);
+        ImportSetRegistry(p + row.name + L".Reg", cb, out);
+        DeleteSetRegistry(p + row.name + L".Reg", cb, out);
         ::RemoveDirectoryW(ExcludeTrailingBackslash(p).c_str());
         out.setRemoved = !PathExists(ExcludeTrailingBackslash(p));
         return out;
     }
     const std::wstring base = WithoutExtension(row.name);
     const std::wstring regFile = p + base + L".Reg", archive = p + base + L".Zip";
-    RestoreRegistry(regFile, cb, out);
+    ImportSetRegistry(regFile, cb, out);
     if (FileExists(archive)) {
         ZipReader reader;
         if (ZipResult opened = reader.Open(archive); !opened) {
@@ -313,6 +318,7 @@ RestoreOutcome RestoreBackupSet(const BackupSetRow& row, const RestoreCallbacks&
         // entry keeps the set listed so it can be restored again.
         if (!out.stopped && !out.cancelled && out.failed == 0 && out.declined == 0) ::DeleteFileW(archive.c_str());
     }
+    DeleteSetRegistry(regFile, cb, out);
     out.setRemoved = !FileExists(regFile) && !FileExists(archive);
     return out;
 }

@@ -385,3 +385,27 @@ TEST(RegImport, StopFlagIsClearedFirstAndEndsALongImport) {
     EXPECT_EQ(k->ValueNames().size(), part.valuesWritten);
     RegDeleteKeyTree(HKEY_CURRENT_USER, path);
 }
+
+// Wine's regedit writes the same text format: a whole real key exported by both
+// gives the same bytes (a fresh prefix's class registrations: text, expandable
+// text, numbers, binary and multi-text values, deep trees).
+TEST(RegExportImport, WholeKeyExportMatchesWineRegeditByteForByte) {
+    TempDir dir;
+    const std::wstring key = L"HKEY_LOCAL_MACHINE\\Software\\Classes";
+    ASSERT_TRUE(ExportRegistry(dir / L"ours.reg", {RegExportEntry::WholeKey(key)}));
+    ASSERT_EQ(RunAndWait(L"regedit /e \"" + (dir / L"theirs.reg") + L"\" " + key), 0);
+    auto ours = ReadFileBytes(dir / L"ours.reg");
+    auto theirs = ReadFileBytes(dir / L"theirs.reg");
+    ASSERT_TRUE(ours && theirs);
+    ASSERT_GT(theirs->size(), 100000u);
+    if (*ours != *theirs) {
+        size_t i = 0;
+        while (i < ours->size() && i < theirs->size() && (*ours)[i] == (*theirs)[i]) ++i;
+        auto around = [&](const std::vector<char>& b) {
+            size_t from = i > 200 ? (i - 200) & ~size_t(1) : 0;
+            size_t to = std::min(b.size(), i + 200) & ~size_t(1);
+            return WideToUtf8(std::wstring(reinterpret_cast<const wchar_t*>(b.data() + from), (to - from) / 2));
+        };
+        FAIL() << "first difference at byte " << i << "\nours:\n" << around(*ours) << "\ntheirs:\n" << around(*theirs);
+    }
+}

@@ -395,6 +395,25 @@ TEST(RestorePartialSet, EntriesThatCannotComeBackKeepTheArchive) {
     EXPECT_EQ(BuildBackupSetList(backup).size(), 1u);
 }
 
+TEST(RestorePartialSet, AnArchiveThatIsNotOneKeepsBothFiles) {
+    TempDir dir;
+    const std::wstring b = dir.path() + L"\\";
+    auto k = RegKey::Create(HKEY_CURRENT_USER, L"Software\\KestrelRestoreBadZip");
+    k->WriteString(L"v", L"x");
+    ASSERT_TRUE(ExportRegistry(b + L"Bad (1).Reg", {RegExportEntry::WholeKey(L"HKEY_CURRENT_USER\\Software\\KestrelRestoreBadZip")}));
+    ASSERT_TRUE(RegDeleteKeyTree(HKEY_CURRENT_USER, L"Software\\KestrelRestoreBadZip"));
+    Write(b + L"Bad (1).zip", "not an archive at all");
+    auto rows = BuildBackupSetList(b);
+    ASSERT_EQ(rows.size(), 1u);
+    RestoreOutcome out = RestoreBackupSet(rows[0], {});
+    EXPECT_FALSE(out.error.empty());
+    EXPECT_TRUE(out.registryImported);
+    EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, L"Software\\KestrelRestoreBadZip"));
+    EXPECT_TRUE(FileExists(b + L"Bad (1).zip"));
+    EXPECT_TRUE(FileExists(b + L"Bad (1).Reg"));
+    RegDeleteKeyTree(HKEY_CURRENT_USER, L"Software\\KestrelRestoreBadZip");
+}
+
 TEST(RestoreStop, StopFlagEndsTheFilePartAndKeepsTheList) {
     TempDir dir;
     const std::wstring backup = dir.path() + L"\\sets\\";
