@@ -524,6 +524,70 @@ void TreeGrid::FullExpand(NodeId node) {
     EndUpdate();
 }
 
+void TreeGrid::SetNodeVisible(NodeId node, bool visible) {
+    if (!IsValid(node) || NodeVisible(node) == visible) return;
+    if (visible) {
+        N(node).flags &= static_cast<std::uint8_t>(~kHidden);
+    } else {
+        N(node).flags |= kHidden;
+        // The focus cannot stay on a row that is gone.
+        for (NodeId n = focused_; n != kNoNode; n = N(n).parent)
+            if (n == node) {
+                SetFocusedNode(kNoNode, false);
+                break;
+            }
+    }
+    InvalidateLayout();
+}
+
+bool TreeGrid::NodeVisible(NodeId node) const { return IsValid(node) && !(N(node).flags & kHidden); }
+
+void TreeGrid::SortChildren(NodeId parent, int column, bool ascending, bool recursive) {
+    if (parent != kNoNode && !IsValid(parent)) return;
+    auto compare = [&](NodeId a, NodeId b) {
+        int order;
+        if (OnCompareNodes) {
+            order = OnCompareNodes(a, b, column);
+        } else {
+            std::wstring ta = UpperAscii(NodeText(a, column)), tb = UpperAscii(NodeText(b, column));
+            order = ta.compare(tb);
+        }
+        return ascending ? order < 0 : order > 0;
+    };
+    std::vector<NodeId> parents{parent};
+    while (!parents.empty()) {
+        NodeId p = parents.back();
+        parents.pop_back();
+        std::vector<NodeId> children;
+        for (NodeId c = FirstChild(p); c != kNoNode; c = N(c).next) children.push_back(c);
+        std::stable_sort(children.begin(), children.end(), compare);
+        NodeId previous = kNoNode;
+        for (NodeId c : children) {
+            N(c).prev = previous;
+            N(c).next = kNoNode;
+            if (previous != kNoNode) N(previous).next = c;
+            previous = c;
+            if (recursive && N(c).firstChild != kNoNode) parents.push_back(c);
+        }
+        NodeId first = children.empty() ? kNoNode : children.front();
+        NodeId last = children.empty() ? kNoNode : children.back();
+        if (p == kNoNode) {
+            firstRoot_ = first;
+            lastRoot_ = last;
+        } else {
+            N(p).firstChild = first;
+            N(p).lastChild = last;
+        }
+    }
+    layoutDirty_ = false;   // force the repaint request below
+    InvalidateLayout();
+}
+
+void TreeGrid::SortTree(int column, bool ascending) {
+    SetSortColumn(column, ascending);
+    SortChildren(kNoNode, column, ascending, true);
+}
+
 // ---------------------------------------------------------------------------
 // Check boxes
 
@@ -709,6 +773,11 @@ void TreeGrid::EnsureLayout() const {
     int y = 0;
     NodeId n = firstRoot_;
     while (n != kNoNode) {
+        if (N(n).flags & kHidden) {   // skip the node and its subtree
+            while (n != kNoNode && N(n).next == kNoNode) n = N(n).parent;
+            if (n != kNoNode) n = N(n).next;
+            continue;
+        }
         rows_.push_back(n);
         rowTops_.push_back(y);
         rowOf_[n] = static_cast<std::uint32_t>(rows_.size());
@@ -1021,6 +1090,11 @@ void TreeGrid::PaintNode(HDC dc, NodeId node, const RECT& row, const RECT& clip)
         int saved = ::SaveDC(dc);
         ::ExtSelectClipRgn(dc, region, RGN_AND);
         ::DeleteObject(region);
+        if (column == sortColumn_ && colors_.sortedColumnBack != CLR_NONE && !(selected && options_.fullRowSelect)) {
+            HBRUSH brush = ::CreateSolidBrush(colors_.sortedColumnBack);
+            ::FillRect(dc, &cellRect, brush);
+            ::DeleteObject(brush);
+        }
         if (!(OnDrawCell && OnDrawCell(cell))) PaintCell(cell);
         if (OnAfterCellPaint) OnAfterCellPaint(cell);
         ::RestoreDC(dc, saved);

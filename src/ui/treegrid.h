@@ -83,6 +83,7 @@ struct TreeGridColors {
     COLORREF gridLine = ::GetSysColor(COLOR_BTNFACE);
     COLORREF treeLine = ::GetSysColor(COLOR_GRAYTEXT);
     COLORREF emptyText = ::GetSysColor(COLOR_GRAYTEXT);
+    COLORREF sortedColumnBack = CLR_NONE;   // background of the sort column's cells, CLR_NONE = none
 };
 
 // What a cell painter gets. content is the cell less indent, buttons, check box
@@ -178,6 +179,20 @@ public:
     bool Expanded(NodeId node) const;
     void FullExpand(NodeId node = kNoNode);
 
+    // Hidden nodes (and everything below them) take no row; they keep their
+    // place, checks and data.
+    void SetNodeVisible(NodeId node, bool visible);
+    bool NodeVisible(NodeId node) const;
+
+    // Sorting: the children of parent (kNoNode = the roots), and with recursive
+    // their loaded descendants, in the order of OnCompareNodes (default: the
+    // column's texts, letter case ignored). Stable. SortTree also sets the
+    // header's sort glyph.
+    void SortChildren(NodeId parent, int column, bool ascending, bool recursive = false);
+    void SortTree(int column, bool ascending);
+    int SortColumn() const noexcept { return sortColumn_; }
+    bool SortAscending() const noexcept { return sortAscending_; }
+
     // ---- check boxes
     void SetCheckable(NodeId node, bool checkable);
     bool Checkable(NodeId node) const;
@@ -251,6 +266,8 @@ public:
     // Incremental search match; default: the node's text in searchColumn starts
     // with the typed text, ignoring case.
     std::function<bool(NodeId, const std::wstring& typed)> OnSearchMatch;
+    // Sort order: negative, zero or positive as a sorts before, with or after b.
+    std::function<int(NodeId a, NodeId b, int column)> OnCompareNodes;
 
 protected:
     // ---- overridable layout and painting
@@ -289,7 +306,7 @@ private:
         std::uint8_t flags = 0;
     };
     enum : std::uint8_t {
-        kAlive = 1, kExpanded = 2, kHasChildren = 4, kInitialized = 8, kSelected = 16, kCheckable = 32,
+        kAlive = 1, kExpanded = 2, kHasChildren = 4, kInitialized = 8, kSelected = 16, kCheckable = 32, kHidden = 64,
     };
 
     Node& N(NodeId id) { return nodes_[id]; }

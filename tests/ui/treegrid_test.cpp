@@ -431,4 +431,66 @@ TEST_F(TreeGridTest, DeletingANodeFreesItsSubtreeAndFixesTheParent) {
     EXPECT_EQ(freed.size(), 3u);
 }
 
+TEST_F(TreeGridTest, SortingOrdersSiblingsAndShowsTheGlyph) {
+    AddColumns();
+    const wchar_t* names[] = {L"delta", L"Alpha", L"charlie", L"Bravo"};
+    std::vector<NodeId> rows;
+    for (auto* name : names) {
+        rows.push_back(grid_->AddChild());
+        grid_->SetNodeText(rows.back(), 0, name);
+        grid_->SetNodeText(rows.back(), 1, std::to_wstring(std::wcslen(name)));
+    }
+    // Children of "delta" are sorted too, and stay below their parent.
+    NodeId z = grid_->AddChild(rows[0]), y = grid_->AddChild(rows[0]);
+    grid_->SetNodeText(z, 0, L"zulu");
+    grid_->SetNodeText(y, 0, L"yankee");
+    grid_->Expand(rows[0]);
+    auto order = [&] {
+        std::vector<std::wstring> texts;
+        for (size_t r = 0; r < grid_->VisibleCount(); ++r) texts.push_back(grid_->NodeText(grid_->VisibleNodeAt(r), 0));
+        return texts;
+    };
+    grid_->SortTree(0, true);
+    EXPECT_EQ(order(), (std::vector<std::wstring>{L"Alpha", L"Bravo", L"charlie", L"delta", L"yankee", L"zulu"}));
+    HDITEMW item{};
+    item.mask = HDI_FORMAT;
+    ::SendMessageW(grid_->Header(), HDM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    EXPECT_TRUE(item.fmt & HDF_SORTUP);
+
+    grid_->SortTree(0, false);
+    EXPECT_EQ(order(), (std::vector<std::wstring>{L"delta", L"zulu", L"yankee", L"charlie", L"Bravo", L"Alpha"}));
+    ::SendMessageW(grid_->Header(), HDM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    EXPECT_TRUE(item.fmt & HDF_SORTDOWN);
+
+    // A custom order (by length), stable for equal keys: Alpha and Bravo keep their order.
+    grid_->OnCompareNodes = [&](NodeId a, NodeId b, int) {
+        return static_cast<int>(grid_->NodeText(a, 0).size()) - static_cast<int>(grid_->NodeText(b, 0).size());
+    };
+    grid_->SortChildren(kNoNode, 1, true);
+    EXPECT_EQ(order(), (std::vector<std::wstring>{L"delta", L"zulu", L"yankee", L"Bravo", L"Alpha", L"charlie"}));
+    EXPECT_EQ(grid_->LastChild(kNoNode), rows[2]);
+    EXPECT_EQ(grid_->PrevSibling(rows[2]), rows[1]);
+}
+
+TEST_F(TreeGridTest, HiddenNodesTakeNoRowAndKeysSkipThem) {
+    AddColumns();
+    auto rows = AddRows(5);
+    NodeId child = grid_->AddChild(rows[1]);
+    grid_->Expand(rows[1]);
+    EXPECT_EQ(grid_->VisibleCount(), 6u);
+    grid_->SetNodeVisible(rows[1], false);   // the child goes with it
+    grid_->SetNodeVisible(rows[3], false);
+    EXPECT_EQ(grid_->VisibleCount(), 3u);
+    EXPECT_EQ(grid_->VisibleIndexOf(child), SIZE_MAX);
+    grid_->SetFocusedNode(rows[0]);
+    Key(VK_DOWN);
+    EXPECT_EQ(grid_->FocusedNode(), rows[2]);
+    Key(VK_DOWN);
+    EXPECT_EQ(grid_->FocusedNode(), rows[4]);
+    grid_->SetNodeVisible(rows[4], false);   // hiding the focused row drops the focus
+    EXPECT_EQ(grid_->FocusedNode(), kNoNode);
+    grid_->SetNodeVisible(rows[1], true);
+    EXPECT_EQ(grid_->VisibleNodeAt(2), child);
+}
+
 }  // namespace
