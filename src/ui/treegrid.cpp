@@ -1223,6 +1223,80 @@ HitInfo TreeGrid::HitTestPoint(POINT pt) const {
 }
 
 // ---------------------------------------------------------------------------
+// In-place editing
+
+HWND TreeGrid::Editor() const { return editor_ ? editor_->hwnd() : nullptr; }
+
+bool TreeGrid::EditNode(NodeId node, int column) {
+    if (!IsValid(node) || !hwnd()) return false;
+    if (IsEditing()) EndEditNode(true);
+    if (column < 0 || (column > 0 && column >= ColumnCount())) return false;
+    if (OnEditing && !OnEditing(node, column)) return false;
+    ScrollIntoView(node);
+    RECT cell = CellRect(node, column);
+    if (cell.bottom <= cell.top) return false;
+    RECT label = LayoutCell(node, column, cell).label;
+    if (!editor_) {
+        editor_ = std::make_unique<Window>();
+        WindowParams params;
+        params.style = WS_CHILD | WS_BORDER | ES_AUTOHSCROLL;
+        params.parent = hwnd();
+        params.width = 10;
+        params.height = 10;
+        if (!editor_->CreateControl(L"EDIT", params)) {
+            editor_.reset();
+            return false;
+        }
+        // Enter and Esc belong to the edit field, not to a dialog around the grid.
+        editor_->On(WM_GETDLGCODE, [this](WPARAM w, LPARAM l) -> LRESULT {
+            return editor_->Default(WM_GETDLGCODE, w, l) | DLGC_WANTALLKEYS;
+        });
+        editor_->On(WM_KEYDOWN, [this](WPARAM w, LPARAM l) -> LRESULT {
+            if (w == VK_RETURN || w == VK_ESCAPE) {
+                EndEditNode(w == VK_RETURN);
+                return 0;
+            }
+            return editor_->Default(WM_KEYDOWN, w, l);
+        });
+        editor_->On(WM_CHAR, [this](WPARAM w, LPARAM l) -> LRESULT {
+            if (w == L'\r' || w == 27) return 0;   // no beep for the keys handled above
+            return editor_->Default(WM_CHAR, w, l);
+        });
+        editor_->On(WM_KILLFOCUS, [this](WPARAM w, LPARAM l) -> LRESULT {
+            LRESULT result = editor_->Default(WM_KILLFOCUS, w, l);
+            if (IsEditing()) EndEditNode(true);
+            return result;
+        });
+    }
+    editNode_ = node;
+    editColumn_ = column;
+    int height = std::max<LONG>(label.bottom - label.top, options_.defaultNodeHeight);
+    editor_->SetFont(font_ ? font_ : DefaultFont(), false);
+    editor_->SetText(NodeText(node, column));
+    ::SetWindowPos(editor_->hwnd(), HWND_TOP, label.left, label.top, std::max<LONG>(label.right - label.left, 40), height,
+                   SWP_SHOWWINDOW);
+    ::SendMessageW(editor_->hwnd(), EM_SETSEL, 0, -1);
+    ::SetFocus(editor_->hwnd());
+    return true;
+}
+
+void TreeGrid::EndEditNode(bool commit) {
+    if (!IsEditing()) return;
+    NodeId node = editNode_;
+    int column = editColumn_;
+    editNode_ = kNoNode;   // first: the focus change below ends no edit twice
+    std::wstring text = editor_->Text();
+    editor_->Hide();
+    if (::GetFocus() == editor_->hwnd() || ::GetFocus() == nullptr) ::SetFocus(hwnd());
+    if (!commit || !IsValid(node)) return;
+    if (OnEdited)
+        OnEdited(node, column, text);
+    else
+        SetNodeText(node, column, text);
+    InvalidateNode(node);
+}
+
+// ---------------------------------------------------------------------------
 // Input
 
 bool TreeGrid::DefaultSearchMatch(NodeId node, const std::wstring& typed) const {
@@ -1300,6 +1374,9 @@ void TreeGrid::OnKey(UINT vk) {
         else
             ScrollBy(16, 0);
         break;
+    case VK_F2:
+        if (options_.editable && focused_ != kNoNode) EditNode(focused_, columns_.empty() ? 0 : focusedColumn_);
+        break;
     case VK_ADD:
         if (focused_ != kNoNode) Expand(focused_, true);
         break;
@@ -1321,6 +1398,7 @@ void TreeGrid::OnKey(UINT vk) {
 }
 
 void TreeGrid::OnMouseDown(int button, POINT pt, bool dbl) {
+    if (IsEditing()) EndEditNode(true);
     if (::GetFocus() != hwnd()) ::SetFocus(hwnd());
     HitInfo hit = HitTestPoint(pt);
     bool shift = KeyDown(VK_SHIFT), control = KeyDown(VK_CONTROL);
@@ -1377,6 +1455,7 @@ LRESULT TreeGrid::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_VSCROLL:
     case WM_HSCROLL: {
+        if (IsEditing()) EndEditNode(true);
         bool vertical = message == WM_VSCROLL;
         int line = vertical ? options_.defaultNodeHeight : 16;
         RECT area = RowsArea();
@@ -1402,6 +1481,7 @@ LRESULT TreeGrid::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_MOUSEWHEEL: {
+        if (IsEditing()) EndEditNode(true);
         int step = options_.wheelStep ? options_.wheelStep : 3 * options_.defaultNodeHeight;
         int delta = GET_WHEEL_DELTA_WPARAM(wParam);
         SetOffsetY(offsetY_ - delta * step / WHEEL_DELTA);

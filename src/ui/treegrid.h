@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ struct TreeGridOptions {
     bool columnsDraggable = true;
     bool gridLines = false;
     bool hotTrack = false;          // repaint the row under the mouse (HotNode)
+    bool editable = false;          // F2 edits the focused cell's text in place
     int indent = 18;
     int defaultNodeHeight = 18;
     int headerHeight = 20;
@@ -237,6 +239,14 @@ public:
     // Incremental search text being typed (empty when none).
     const std::wstring& SearchText() const noexcept { return searchText_; }
 
+    // In-place editing of a cell's text: an edit field over the cell; Enter or
+    // leaving it commits (OnEdited, or the stored text when there is no
+    // handler), Esc cancels. False when OnEditing refuses or the cell is not in view.
+    bool EditNode(NodeId node, int column = 0);
+    void EndEditNode(bool commit);
+    bool IsEditing() const noexcept { return editNode_ != kNoNode; }
+    HWND Editor() const;
+
     // ---- events (all on the GUI thread)
     std::function<std::wstring(NodeId, int column)> OnGetText;
     std::function<int(NodeId, int column)> OnGetImage;          // -1 = none
@@ -268,6 +278,8 @@ public:
     std::function<bool(NodeId, const std::wstring& typed)> OnSearchMatch;
     // Sort order: negative, zero or positive as a sorts before, with or after b.
     std::function<int(NodeId a, NodeId b, int column)> OnCompareNodes;
+    std::function<bool(NodeId, int column)> OnEditing;                          // false refuses
+    std::function<void(NodeId, int column, const std::wstring& text)> OnEdited;
 
 protected:
     // ---- overridable layout and painting
@@ -366,6 +378,9 @@ private:
     HBITMAP buffer_ = nullptr;
     SIZE bufferSize_{};
     bool swallowSpace_ = false;   // the WM_CHAR of a Space that toggled a check box
+    std::unique_ptr<Window> editor_;   // reused; hidden while not editing
+    NodeId editNode_ = kNoNode;
+    int editColumn_ = 0;
 };
 
 }  // namespace kestrel::ui

@@ -419,6 +419,13 @@ void Window::EndModal(int result) {
 
 bool Window::PreTranslateMessage(MSG& msg) {
     if (!modal_ || msg.message != WM_KEYDOWN) return false;
+    if (msg.wParam != VK_ESCAPE && msg.wParam != VK_RETURN) return false;
+    // A control that asks for every key (an in-place editor, a multi-line edit)
+    // gets Esc and Enter itself, as in a dialog box.
+    if (msg.hwnd != hwnd_) {
+        LRESULT code = ::SendMessageW(msg.hwnd, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&msg));
+        if (code & (DLGC_WANTALLKEYS | DLGC_WANTMESSAGE)) return false;
+    }
     if (msg.wParam == VK_ESCAPE) {
         ::SendMessageW(hwnd_, WM_CLOSE, 0, 0);
         return true;

@@ -493,4 +493,100 @@ TEST_F(TreeGridTest, HiddenNodesTakeNoRowAndKeysSkipThem) {
     EXPECT_EQ(grid_->VisibleNodeAt(2), child);
 }
 
+TEST_F(TreeGridTest, InPlaceEditingCommitsWithEnterOrLeavingAndCancelsWithEsc) {
+    AddColumns();
+    auto rows = AddRows(5);
+    TreeGridOptions options = grid_->Options();
+    options.editable = true;
+    grid_->SetOptions(options);
+    std::vector<std::wstring> edits;
+    grid_->OnEdited = [&](NodeId node, int column, const std::wstring& text) {
+        edits.push_back(std::to_wstring(node) + L":" + std::to_wstring(column) + L":" + text);
+        grid_->SetNodeText(node, column, text);
+    };
+    auto typeInEditor = [&](const std::wstring& text) {
+        for (wchar_t c : text) ::SendMessageW(grid_->Editor(), WM_CHAR, c, 1);
+    };
+
+    grid_->SetFocusedNode(rows[1]);
+    Key(VK_F2);
+    ASSERT_TRUE(grid_->IsEditing());
+    ASSERT_TRUE(::IsWindowVisible(grid_->Editor()));
+    RECT editor{}, row = grid_->NodeRect(rows[1]);
+    ::GetWindowRect(grid_->Editor(), &editor);
+    ::MapWindowPoints(HWND_DESKTOP, grid_->hwnd(), reinterpret_cast<POINT*>(&editor), 2);
+    EXPECT_EQ(editor.top, row.top);   // over the row being edited
+    typeInEditor(L"Renamed");         // replaces the selected old text
+    ::SendMessageW(grid_->Editor(), WM_KEYDOWN, VK_RETURN, 1);
+    EXPECT_FALSE(grid_->IsEditing());
+    EXPECT_FALSE(::IsWindowVisible(grid_->Editor()));
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0], std::to_wstring(rows[1]) + L":0:Renamed");
+    EXPECT_EQ(grid_->NodeText(rows[1], 0), L"Renamed");
+
+    ASSERT_TRUE(grid_->EditNode(rows[2], 1));
+    typeInEditor(L"dropped");
+    ::SendMessageW(grid_->Editor(), WM_KEYDOWN, VK_ESCAPE, 1);
+    EXPECT_FALSE(grid_->IsEditing());
+    EXPECT_EQ(edits.size(), 1u);
+    EXPECT_EQ(grid_->NodeText(rows[2], 1), L"");
+
+    // A click elsewhere in the grid commits.
+    ASSERT_TRUE(grid_->EditNode(rows[3], 0));
+    typeInEditor(L"Clicked away");
+    POINT p = RowPoint(rows[0], 60);
+    Click(p.x, p.y);
+    EXPECT_FALSE(grid_->IsEditing());
+    ASSERT_EQ(edits.size(), 2u);
+    EXPECT_EQ(grid_->NodeText(rows[3], 0), L"Clicked away");
+
+    grid_->OnEditing = [](NodeId, int) { return false; };
+    EXPECT_FALSE(grid_->EditNode(rows[4], 0));
+}
+
+TEST(TreeGridModal, EnterInTheEditorDoesNotCloseTheDialog) {
+    Window box;
+    WindowParams params;
+    params.style = WS_POPUP | WS_CAPTION;
+    params.x = 100;
+    params.y = 100;
+    params.width = 400;
+    params.height = 300;
+    ASSERT_TRUE(box.Create(L"KestrelGridModalBox", params));
+    auto& grid = box.Add<TreeGrid>();
+    ASSERT_TRUE(grid.CreateGrid(box.hwnd(), 0, 0, 380, 200));
+    NodeId node = grid.AddChild();
+    grid.SetNodeText(node, 0, L"old");
+    auto& ok = box.Add<Window>();
+    WindowParams button;
+    button.title = L"OK";
+    button.style = WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON;
+    button.x = 10;
+    button.y = 220;
+    button.width = 80;
+    button.height = 25;
+    button.parent = box.hwnd();
+    button.id = 1;
+    ASSERT_TRUE(ok.CreateControl(L"BUTTON", button));
+    ok.OnCommand(BN_CLICKED, [&](WORD) { box.EndModal(kModalOk); });
+    box.SetDefaultButton(ok.hwnd());
+    std::wstring committed;
+    grid.OnEdited = [&](NodeId, int, const std::wstring& text) {
+        committed = text;
+        ::PostMessageW(box.hwnd(), WM_APP + 9, 0, 0);
+    };
+    box.On(WM_APP + 9, [&](WPARAM, LPARAM) {
+        box.EndModal(7);
+        return 0;
+    });
+    box.SetTimer(1, 10, [&] {
+        box.KillTimer(1);
+        ASSERT_TRUE(grid.EditNode(node, 0));
+        ::PostMessageW(grid.Editor(), WM_CHAR, L'x', 1);
+        ::PostMessageW(grid.Editor(), WM_KEYDOWN, VK_RETURN, 1);
+    });
+    EXPECT_EQ(box.ShowModal(), 7);
+    EXPECT_EQ(committed, L"x");
+}
+
 }  // namespace
