@@ -67,6 +67,10 @@ inline constexpr POINT kMessageIconPos{11, 12};
 inline constexpr POINT kMessageTextPos{61, 12};
 MessageBoxLayout ComputeMessageBoxLayout(int textWidth, int textHeight, int buttonCount);
 
+// The size of a text as the box's label shows it (Tahoma 8 pt, lines split at
+// line breaks, no wrapping).
+SIZE MeasureMessageText(const std::wstring& text);
+
 // Shows the box modally (owner: the active window of this thread) and returns
 // the result of the button pressed; 2 when it is closed by Esc, Alt+F4 or its
 // close button, or when it cannot be built. An empty caption shows "MessageBox".

@@ -1,5 +1,6 @@
 #include "skin/paint.h"
 
+#include <shellapi.h>
 #include <objidl.h>
 #include <gdiplus.h>
 
@@ -208,6 +209,31 @@ void LineSolid(HDC dc, int x1, int y1, int x2, int y2, COLORREF color) {
     SelectGuard keep(dc, pen.get());
     ::MoveToEx(dc, x1, y1, nullptr);
     ::LineTo(dc, x2, y2);
+}
+
+}  // namespace kestrel::skin
+
+namespace kestrel::skin {
+
+HICON ApplicationIcon(bool small) {
+    static HICON icons[2] = {nullptr, nullptr};
+    HICON& icon = icons[small ? 1 : 0];
+    if (!icon) {
+        wchar_t path[MAX_PATH] = {};
+        ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+        HICON large = nullptr, little = nullptr;
+        if (::ExtractIconExW(path, 0, &large, &little, 1) > 0) {
+            if (small) {
+                icon = little;
+                if (large) ::DestroyIcon(large);
+            } else {
+                icon = large;
+                if (little) ::DestroyIcon(little);
+            }
+        }
+        if (!icon) icon = ::LoadIconW(nullptr, IDI_APPLICATION);
+    }
+    return icon;
 }
 
 }  // namespace kestrel::skin

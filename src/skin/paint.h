@@ -70,3 +70,9 @@ private:
 };
 
 }  // namespace kestrel::skin
+
+namespace kestrel::skin {
+// The program's own icon (its first icon resource), or the system's
+// application icon; shared, never destroy it.
+HICON ApplicationIcon(bool small);
+}  // namespace kestrel::skin
