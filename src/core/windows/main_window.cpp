@@ -468,7 +468,12 @@ int Tfrm_KestrelUninstaller::ItemImage(const ListItem& item) {
             else if (!Trim(record->UninstallString).empty()) record->IconFile = SystemDir() + L"\\msiexec.exe";
             else record->IconFile = SystemDir() + L"\\csrss.exe";
         }
-        record->IconIndex = SystemIconIndex(record->IconFile);
+        // Many programs share an icon file (the Installer's, above all): ask the
+        // shell once per file.
+        const std::wstring key = UpperAscii(record->IconFile);
+        auto cached = iconIndexes_.find(key);
+        if (cached == iconIndexes_.end()) cached = iconIndexes_.emplace(key, SystemIconIndex(record->IconFile)).first;
+        record->IconIndex = cached->second;
     }
     return record->IconIndex;
 }

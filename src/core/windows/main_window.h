@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/settings.h"
@@ -150,6 +151,7 @@ private:
     SpecialUninstallState special_;
     inventory::ProgramInventory inventory_;
     std::vector<CellPos> programCells_;        // program index -> cell
+    std::unordered_map<std::wstring, int> iconIndexes_;   // upper-cased icon file -> system image index
     TVirtualStringTree* list_ = nullptr;
     ui::TreeGrid* menu_ = nullptr;
     std::vector<HWND> buttons_;
