@@ -1397,8 +1397,37 @@ void TreeGrid::OnKey(UINT vk) {
     }
 }
 
+TreeGrid* TreeGrid::DropTargetAt(POINT client, HitInfo& hit) {
+    POINT screen = client;
+    ::ClientToScreen(hwnd(), &screen);
+    for (HWND h = ::WindowFromPoint(screen); h; h = ::GetParent(h)) {
+        if (auto* grid = dynamic_cast<TreeGrid*>(Window::FromHandle(h))) {
+            POINT local = screen;
+            ::ScreenToClient(grid->hwnd(), &local);
+            hit = grid->HitTestPoint(local);
+            bool accepts = grid->OnDragOver ? grid->OnDragOver(*this, hit) : static_cast<bool>(grid->OnDragDrop);
+            return accepts ? grid : nullptr;
+        }
+        if (!(::GetWindowLongPtrW(h, GWL_STYLE) & WS_CHILD)) break;
+    }
+    return nullptr;
+}
+
+void TreeGrid::FinishDrag(POINT client, bool drop) {
+    bool was = dragging_;
+    dragging_ = false;
+    dragCandidate_ = kNoNode;
+    if (::GetCapture() == hwnd()) ::ReleaseCapture();
+    if (!was || !drop) return;
+    HitInfo hit;
+    TreeGrid* target = DropTargetAt(client, hit);
+    std::vector<NodeId> nodes = SelectedNodes();
+    if (target && target->OnDragDrop && !nodes.empty()) target->OnDragDrop(*this, nodes, hit);
+}
+
 void TreeGrid::OnMouseDown(int button, POINT pt, bool dbl) {
     if (IsEditing()) EndEditNode(true);
+    pendingSelect_ = kNoNode;
     if (::GetFocus() != hwnd()) ::SetFocus(hwnd());
     HitInfo hit = HitTestPoint(pt);
     bool shift = KeyDown(VK_SHIFT), control = KeyDown(VK_CONTROL);
@@ -1409,7 +1438,17 @@ void TreeGrid::OnMouseDown(int button, POINT pt, bool dbl) {
             ToggleCheck(hit.node);
         } else if (hit.node != kNoNode) {
             if (hit.column >= 0) focusedColumn_ = hit.column;
-            MoveFocus(hit.node, shift, control, false);
+            if (options_.dragRows && !dbl) {
+                dragCandidate_ = hit.node;
+                dragStart_ = pt;
+            }
+            if (options_.dragRows && !dbl && !shift && !control && Selected(hit.node)) {
+                // Keep a multi-selection so that it can be dragged as a whole.
+                pendingSelect_ = hit.node;
+                SetFocusedNode(hit.node, true);
+            } else {
+                MoveFocus(hit.node, shift, control, false);
+            }
             if (dbl && hit.part != HitPart::CellRest && HasChildren(hit.node)) Expand(hit.node, !Expanded(hit.node));
         } else if (!shift && !control) {
             ClearSelection();
@@ -1488,6 +1527,10 @@ LRESULT TreeGrid::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_KEYDOWN:
+        if (dragging_ && wParam == VK_ESCAPE) {
+            FinishDrag(POINT{}, false);
+            return 0;
+        }
         if (OnKeyDown && OnKeyDown(static_cast<UINT>(wParam))) return 0;
         if (wParam == VK_SPACE && Checkable(focused_)) {
             swallowSpace_ = true;
@@ -1511,6 +1554,23 @@ LRESULT TreeGrid::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDBLCLK:
         OnMouseDown(0, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, message == WM_LBUTTONDBLCLK);
         return 0;
+    case WM_LBUTTONUP: {
+        POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        if (dragging_) {
+            FinishDrag(pt, true);
+            return 0;
+        }
+        dragCandidate_ = kNoNode;
+        if (pendingSelect_ != kNoNode) {
+            NodeId node = pendingSelect_;
+            pendingSelect_ = kNoNode;
+            MoveFocus(node, false, false, false);
+        }
+        break;
+    }
+    case WM_CAPTURECHANGED:
+        if (dragging_ && reinterpret_cast<HWND>(lParam) != hwnd()) FinishDrag(POINT{}, false);
+        break;
     case WM_RBUTTONDOWN:
         OnMouseDown(1, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, false);
         return 0;
@@ -1535,6 +1595,20 @@ LRESULT TreeGrid::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         break;
     case WM_MOUSEMOVE: {
         POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        if (dragCandidate_ != kNoNode && (wParam & MK_LBUTTON)) {
+            if (!dragging_ && (std::abs(pt.x - dragStart_.x) > ::GetSystemMetrics(SM_CXDRAG) ||
+                               std::abs(pt.y - dragStart_.y) > ::GetSystemMetrics(SM_CYDRAG))) {
+                dragging_ = true;
+                pendingSelect_ = kNoNode;
+                if (!Selected(dragCandidate_)) MoveFocus(dragCandidate_, false, false, false);
+                ::SetCapture(hwnd());
+            }
+            if (dragging_) {
+                HitInfo hit;
+                ::SetCursor(::LoadCursorW(nullptr, DropTargetAt(pt, hit) ? IDC_ARROW : IDC_NO));
+                return 0;
+            }
+        }
         NodeId hot = NodeAt(pt.y);
         if (hot != hot_) {
             NodeId old = hot_;

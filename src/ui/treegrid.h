@@ -67,6 +67,7 @@ struct TreeGridOptions {
     bool gridLines = false;
     bool hotTrack = false;          // repaint the row under the mouse (HotNode)
     bool editable = false;          // F2 edits the focused cell's text in place
+    bool dragRows = false;          // selected rows can be dragged onto a tree grid (this or another)
     int indent = 18;
     int defaultNodeHeight = 18;
     int headerHeight = 20;
@@ -279,6 +280,11 @@ public:
     // Sort order: negative, zero or positive as a sorts before, with or after b.
     std::function<int(NodeId a, NodeId b, int column)> OnCompareNodes;
     std::function<bool(NodeId, int column)> OnEditing;                          // false refuses
+    // Row drag and drop, as events of the grid under the mouse (the target): may
+    // the rows of source be dropped at the hit (default: yes when OnDragDrop is
+    // set), and the drop itself with the dragged rows (the source's selection).
+    std::function<bool(TreeGrid& source, const HitInfo& target)> OnDragOver;
+    std::function<void(TreeGrid& source, const std::vector<NodeId>& nodes, const HitInfo& target)> OnDragDrop;
     std::function<void(NodeId, int column, const std::wstring& text)> OnEdited;
 
 protected:
@@ -379,6 +385,13 @@ private:
     SIZE bufferSize_{};
     bool swallowSpace_ = false;   // the WM_CHAR of a Space that toggled a check box
     std::unique_ptr<Window> editor_;   // reused; hidden while not editing
+    // Row dragging: the row pressed on, where, and whether the drag has begun.
+    NodeId dragCandidate_ = kNoNode;
+    POINT dragStart_{};
+    bool dragging_ = false;
+    NodeId pendingSelect_ = kNoNode;   // a press on a selected row selects it alone on release, unless dragged
+    TreeGrid* DropTargetAt(POINT client, HitInfo& hit);
+    void FinishDrag(POINT client, bool drop);
     NodeId editNode_ = kNoNode;
     int editColumn_ = 0;
 };

@@ -589,4 +589,50 @@ TEST(TreeGridModal, EnterInTheEditorDoesNotCloseTheDialog) {
     EXPECT_EQ(committed, L"x");
 }
 
+TEST_F(TreeGridTest, DraggedRowsDropOntoAnotherGrid) {
+    grid_->SetBounds(0, 0, 240, 400);
+    auto rows = AddRows(6);
+    TreeGridOptions options = grid_->Options();
+    options.dragRows = true;
+    grid_->SetOptions(options);
+    TreeGrid target;
+    ASSERT_TRUE(target.CreateGrid(host_->hwnd(), 260, 0, 240, 400, 101, WS_CHILD | WS_VISIBLE, 0));
+    NodeId targetRow = target.AddChild();
+    target.AddChild();
+    struct Drop { TreeGrid* source; std::vector<NodeId> nodes; NodeId at; };
+    std::vector<Drop> drops;
+    target.OnDragDrop = [&](TreeGrid& source, const std::vector<NodeId>& nodes, const HitInfo& hit) {
+        drops.push_back({&source, nodes, hit.node});
+    };
+    grid_->SelectRange(rows[1], rows[2]);
+    // Press on a selected row and release without moving: it becomes the only selection.
+    POINT p = RowPoint(rows[2], 40);
+    Click(p.x, p.y);
+    EXPECT_EQ(grid_->SelectedNodes(), std::vector<NodeId>{rows[2]});
+
+    // Press on a selected row of a multi-selection, move onto the other grid's first row, release.
+    grid_->SelectRange(rows[1], rows[2]);
+    RECT targetRowRect = target.NodeRect(targetRow);
+    POINT over{260 + 40, (targetRowRect.top + targetRowRect.bottom) / 2};   // in grid_'s client coordinates
+    ::SendMessageW(grid_->hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, At(p.x, p.y));
+    ::SendMessageW(grid_->hwnd(), WM_MOUSEMOVE, MK_LBUTTON, At(p.x + 20, p.y));
+    ::SendMessageW(grid_->hwnd(), WM_MOUSEMOVE, MK_LBUTTON, At(over.x, over.y));
+    ::SendMessageW(grid_->hwnd(), WM_LBUTTONUP, 0, At(over.x, over.y));
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(drops[0].source, grid_.get());
+    EXPECT_EQ(drops[0].nodes, (std::vector<NodeId>{rows[1], rows[2]}));
+    EXPECT_EQ(drops[0].at, targetRow);
+
+    // Esc during the drag drops nothing; a target that refuses gets nothing either.
+    ::SendMessageW(grid_->hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, At(p.x, p.y));
+    ::SendMessageW(grid_->hwnd(), WM_MOUSEMOVE, MK_LBUTTON, At(over.x, over.y));
+    Key(VK_ESCAPE);
+    ::SendMessageW(grid_->hwnd(), WM_LBUTTONUP, 0, At(over.x, over.y));
+    target.OnDragOver = [](TreeGrid&, const HitInfo&) { return false; };
+    ::SendMessageW(grid_->hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, At(p.x, p.y));
+    ::SendMessageW(grid_->hwnd(), WM_MOUSEMOVE, MK_LBUTTON, At(over.x, over.y));
+    ::SendMessageW(grid_->hwnd(), WM_LBUTTONUP, 0, At(over.x, over.y));
+    EXPECT_EQ(drops.size(), 1u);
+}
+
 }  // namespace
