@@ -733,6 +733,12 @@ ZipResult ZipReader::ReadBytes(const ZipEntryInfo& entry, std::vector<char>& out
     });
 }
 
+ZipResult ZipReader::Verify(const ZipEntryInfo& entry) {
+    if (!state_->file) return ZipResult::Fail(L"archive not open");
+    if (entry.isFolder) return {};
+    return StreamEntry(state_->file.get(), entry, [](const unsigned char*, size_t) { return true; });
+}
+
 ZipResult ZipReader::ExtractTo(const ZipEntryInfo& entry, const std::wstring& targetFile, bool overwrite) {
     if (!state_->file) return ZipResult::Fail(L"archive not open");
     std::wstring target = ExcludeTrailingBackslash(targetFile);

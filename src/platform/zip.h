@@ -95,6 +95,8 @@ public:
     // are created. A folder entry creates the folder.
     ZipResult ExtractTo(const ZipEntryInfo& entry, const std::wstring& targetFile, bool overwrite);
     ZipResult ReadBytes(const ZipEntryInfo& entry, std::vector<char>& out);
+    // Decompresses the entry without keeping its data and checks size and CRC.
+    ZipResult Verify(const ZipEntryInfo& entry);
 
 private:
     struct State;

@@ -130,11 +130,13 @@ kestrel::console::CommandRegistrar zip("zip", [](CLI::App& app) {
     add->add_flag("--zip64", args->zip64, "Always write Zip64 records");
     auto* list = sub->add_subcommand("list", "Print the entry names, one per line");
     list->add_option("archive", args->archive)->required();
+    auto* test = sub->add_subcommand("test", "Check every entry's data against its size and CRC");
+    test->add_option("archive", args->archive)->required();
     auto* extract = sub->add_subcommand("extract", "Extract entries (all when none is named) below a folder");
     extract->add_option("archive", args->archive)->required();
     extract->add_option("root", args->root)->required();
     extract->add_option("entries", args->items);
-    return [args, add, list, extract]() -> int {
+    return [args, add, list, test, extract]() -> int {
         std::wstring archive = Utf8ToWide(args->archive);
         if (add->parsed()) {
             ZipWriter w;
@@ -163,6 +165,12 @@ kestrel::console::CommandRegistrar zip("zip", [](CLI::App& app) {
         if (ZipResult r = reader.Open(archive); !r) return ZipFail(args->archive + ": ", r.error);
         if (list->parsed()) {
             for (const auto& e : reader.Entries()) Out(WideToUtf8(e.name) + "\n");
+            return 0;
+        }
+        if (test->parsed()) {
+            for (const auto& e : reader.Entries())
+                if (ZipResult r = reader.Verify(e); !r) return ZipFail(WideToUtf8(e.name) + ": ", r.error);
+            Out(std::to_string(reader.Entries().size()) + " entries ok" + (reader.Recovered() ? " (recovered)" : "") + "\n");
             return 0;
         }
         if (extract->parsed()) {
