@@ -1223,6 +1223,44 @@ HitInfo TreeGrid::HitTestPoint(POINT pt) const {
 }
 
 // ---------------------------------------------------------------------------
+// Hints
+
+void TreeGrid::SetHintTimes(UINT initialMs, UINT visibleMs) {
+    hintInitial_ = initialMs;
+    hintVisible_ = visibleMs;
+    if (tip_) {
+        ::SendMessageW(tip_, TTM_SETDELAYTIME, TTDT_INITIAL, MAKELPARAM(std::min<UINT>(initialMs, 32767), 0));
+        ::SendMessageW(tip_, TTM_SETDELAYTIME, TTDT_AUTOPOP, MAKELPARAM(std::min<UINT>(visibleMs, 32767), 0));
+    }
+}
+
+void TreeGrid::UpdateHint(const HitInfo& hit) {
+    if (!OnGetHint) return;
+    if (!tip_) {
+        tip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0,
+                                 0, 0, hwnd(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
+        if (!tip_) return;
+        TOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = hwnd();
+        tool.uId = reinterpret_cast<UINT_PTR>(hwnd());
+        tool.lpszText = LPSTR_TEXTCALLBACKW;
+        ::SendMessageW(tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        ::SendMessageW(tip_, TTM_SETMAXTIPWIDTH, 0, 600);   // CR LF breaks lines
+        SetHintTimes(hintInitial_, hintVisible_);
+    }
+    NodeId node = hit.part == HitPart::Nowhere ? kNoNode : hit.node;
+    if (node == hintNode_ && hit.column == hintColumn_) return;
+    hintNode_ = node;
+    hintColumn_ = hit.column;
+    hintText_ = node != kNoNode ? OnGetHint(node, hit.column) : std::wstring();
+    // Another cell: the shown hint goes, and the next one waits its delay.
+    ::SendMessageW(tip_, TTM_POP, 0, 0);
+    ::SendMessageW(tip_, TTM_ACTIVATE, hintText_.empty() ? FALSE : TRUE, 0);
+}
+
+// ---------------------------------------------------------------------------
 // In-place editing
 
 HWND TreeGrid::Editor() const { return editor_ ? editor_->hwnd() : nullptr; }
@@ -1620,10 +1658,16 @@ LRESULT TreeGrid::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, hwnd(), 0};
             ::TrackMouseEvent(&track);
         }
-        if (OnMouseMove) OnMouseMove(HitTestPoint(pt), pt);
+        if (OnMouseMove || OnGetHint) {
+            HitInfo hit = HitTestPoint(pt);
+            UpdateHint(hit);
+            if (OnMouseMove) OnMouseMove(hit, pt);
+        }
         break;
     }
     case WM_MOUSELEAVE:
+        hintNode_ = kNoNode;
+        hintColumn_ = -1;
         if (hot_ != kNoNode) {
             NodeId old = hot_;
             hot_ = kNoNode;
@@ -1632,6 +1676,12 @@ LRESULT TreeGrid::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         break;
     case WM_NOTIFY: {
         auto* header = reinterpret_cast<NMHDR*>(lParam);
+        if (header && tip_ && header->hwndFrom == tip_ && header->code == TTN_GETDISPINFOW) {
+            auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+            info->lpszText = const_cast<wchar_t*>(hintText_.c_str());
+            info->hinst = nullptr;
+            return 0;
+        }
         if (header && header->hwndFrom == header_ && header_) {
             auto* nm = reinterpret_cast<NMHEADERW*>(lParam);
             switch (header->code) {

@@ -248,6 +248,10 @@ public:
     bool IsEditing() const noexcept { return editNode_ != kNoNode; }
     HWND Editor() const;
 
+    // Hint timing (milliseconds before a hint shows, and how long it stays).
+    void SetHintTimes(UINT initialMs, UINT visibleMs);
+    HWND HintWindow() const noexcept { return tip_; }
+
     // ---- events (all on the GUI thread)
     std::function<std::wstring(NodeId, int column)> OnGetText;
     std::function<int(NodeId, int column)> OnGetImage;          // -1 = none
@@ -280,6 +284,9 @@ public:
     // Sort order: negative, zero or positive as a sorts before, with or after b.
     std::function<int(NodeId a, NodeId b, int column)> OnCompareNodes;
     std::function<bool(NodeId, int column)> OnEditing;                          // false refuses
+    // Hint (tooltip) of the cell under the mouse; empty = no hint. Lines may be
+    // separated by CR LF.
+    std::function<std::wstring(NodeId, int column)> OnGetHint;
     // Row drag and drop, as events of the grid under the mouse (the target): may
     // the rows of source be dropped at the hit (default: yes when OnDragDrop is
     // set), and the drop itself with the dragged rows (the source's selection).
@@ -393,6 +400,12 @@ private:
     TreeGrid* DropTargetAt(POINT client, HitInfo& hit);
     void FinishDrag(POINT client, bool drop);
     NodeId editNode_ = kNoNode;
+    HWND tip_ = nullptr;             // tooltip control, made when the first hint is asked for
+    NodeId hintNode_ = kNoNode;
+    int hintColumn_ = -1;
+    std::wstring hintText_;
+    UINT hintInitial_ = 500, hintVisible_ = 5000;
+    void UpdateHint(const HitInfo& hit);
     int editColumn_ = 0;
 };
 

@@ -635,4 +635,39 @@ TEST_F(TreeGridTest, DraggedRowsDropOntoAnotherGrid) {
     EXPECT_EQ(drops.size(), 1u);
 }
 
+TEST_F(TreeGridTest, HintsFollowTheCellUnderTheMouse) {
+    AddColumns();
+    auto rows = AddRows(4);
+    int asked = 0;
+    grid_->OnGetHint = [&](NodeId node, int column) {
+        ++asked;
+        if (node == rows[3]) return std::wstring();
+        return L"Path: " + grid_->NodeText(node, 0) + L"\r\n\r\nColumn: " + std::to_wstring(column);
+    };
+    grid_->SetHintTimes(50, 40000);
+    auto tipText = [&] {
+        wchar_t buffer[256] = {};
+        TOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.hwnd = grid_->hwnd();
+        tool.uId = reinterpret_cast<UINT_PTR>(grid_->hwnd());
+        tool.lpszText = buffer;
+        ::SendMessageW(grid_->HintWindow(), TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&tool));
+        return std::wstring(buffer);
+    };
+    POINT p = RowPoint(rows[1], 160);   // column 1
+    ::SendMessageW(grid_->hwnd(), WM_MOUSEMOVE, 0, At(p.x, p.y));
+    ASSERT_NE(grid_->HintWindow(), nullptr);
+    EXPECT_EQ(tipText(), L"Path: Row 1\r\n\r\nColumn: 1");
+    ::SendMessageW(grid_->hwnd(), WM_MOUSEMOVE, 0, At(p.x + 3, p.y));   // same cell: not asked again
+    EXPECT_EQ(asked, 1);
+    p = RowPoint(rows[2], 10);
+    ::SendMessageW(grid_->hwnd(), WM_MOUSEMOVE, 0, At(p.x, p.y));
+    EXPECT_EQ(tipText(), L"Path: Row 2\r\n\r\nColumn: 0");
+    EXPECT_EQ(::SendMessageW(grid_->HintWindow(), TTM_GETDELAYTIME, TTDT_AUTOPOP, 0), 32767);
+    p = RowPoint(rows[3], 10);
+    ::SendMessageW(grid_->hwnd(), WM_MOUSEMOVE, 0, At(p.x, p.y));
+    EXPECT_EQ(tipText(), L"");
+}
+
 }  // namespace
