@@ -395,6 +395,41 @@ TEST(RestorePartialSet, EntriesThatCannotComeBackKeepTheArchive) {
     EXPECT_EQ(BuildBackupSetList(backup).size(), 1u);
 }
 
+// The removal died while it appended the third file: the archive has lost its
+// directory, the third file was never deleted. The two files before it come back.
+TEST(RestorePartialSet, ArchiveCutShortDuringAnAppendStillRestores) {
+    TempDir dir;
+    const std::wstring backup = dir.path() + L"\\sets\\";
+    const std::wstring app = dir.path() + L"\\app\\";
+    Write(app + L"one.txt", Pattern(20000, 1));
+    Write(app + L"two.bin", Pattern(30000, 2));
+    Write(app + L"three.txt", Pattern(40000, 3));
+    const std::wstring archive = backup + L"Cut (1-1-2011).zip";
+    for (const wchar_t* n : {L"one.txt", L"two.bin", L"three.txt"}) ASSERT_TRUE(AddFileToZip(app + n, archive));
+    uint64_t third = 0;
+    {
+        ZipReader r;
+        ASSERT_TRUE(r.Open(archive).ok);
+        third = r.Entries()[2].localHeaderOffset;
+    }
+    auto bytes = *ReadFileBytes(archive);
+    bytes.resize(static_cast<size_t>(third) + 200);
+    for (size_t i = 14; i < 26; ++i) bytes[third + i] = 0;   // its sizes were not filled in yet
+    ASSERT_TRUE(WriteFileBytes(archive, bytes.data(), bytes.size()));
+    ASSERT_TRUE(::DeleteFileW((app + L"one.txt").c_str()));
+    ASSERT_TRUE(::DeleteFileW((app + L"two.bin").c_str()));
+
+    auto rows = BuildBackupSetList(backup);
+    ASSERT_EQ(rows.size(), 1u);
+    RestoreOutcome out = RestoreBackupSet(rows[0], {});
+    EXPECT_EQ(out.restored, 2u);
+    EXPECT_EQ(out.failed, 0u);
+    EXPECT_EQ(Bytes(app + L"one.txt"), Pattern(20000, 1));
+    EXPECT_EQ(Bytes(app + L"two.bin"), Pattern(30000, 2));
+    EXPECT_EQ(Bytes(app + L"three.txt"), Pattern(40000, 3));
+    EXPECT_TRUE(out.setRemoved);
+}
+
 TEST(RestorePartialSet, AnArchiveThatIsNotOneKeepsBothFiles) {
     TempDir dir;
     const std::wstring b = dir.path() + L"\\";
