@@ -112,8 +112,10 @@ private:
     std::unordered_map<std::wstring, tAG_UnInstData*> map_;
 };
 
+// `opened`, when given, is the key at `key` already open (saves opening it again).
 void AddOrMerge(const RegLocation& key, const std::wstring& keyName, bool mergeIntoProduct,
-                const std::wstring& patchCode, ProgramList& list, KeyIndex* index, const InventorySources& sources) {
+                const std::wstring& patchCode, ProgramList& list, KeyIndex* index, const InventorySources& sources,
+                HKEY opened = nullptr) {
     const bool listedAsPatch = !patchCode.empty() && !mergeIntoProduct;
     const std::wstring& lookupKey = listedAsPatch ? patchCode : keyName;
     tAG_UnInstData* record = index ? index->Find(lookupKey) : list.Find(lookupKey);
@@ -124,15 +126,18 @@ void AddOrMerge(const RegLocation& key, const std::wstring& keyName, bool mergeI
         record->KeyName = keyName;
         record->IsPatch = listedAsPatch;
         record->ProductCode = ProductCodeFromPacked(keyName);
-        RegLocation fields = key;
+        std::optional<RegKey> fields;
         if (patchCode.empty() && FindNoCase(key.Path, L"Products") != std::wstring::npos) {
             // A product's values live in its "InstallProperties" subkey under
             // UserData; the Products keys of the other two bases hold them
             // directly, so those are read when there is no such subkey.
-            RegLocation props{key.Root, key.Path + L"\\InstallProperties", key.View};
-            if (RegKey::Open(props.Root, props.Path, KEY_READ, props.View)) fields = props;
+            fields = opened ? RegKey::Open(opened, L"InstallProperties", KEY_READ, key.View)
+                            : RegKey::Open(key.Root, key.Path + L"\\InstallProperties", KEY_READ, key.View);
         }
-        LoadEntryFields(fields, *record, true, sources);
+        if (fields) LoadEntryFieldsFromKey(fields->get(), *record, true, sources);
+        else if (opened) LoadEntryFieldsFromKey(opened, *record, true, sources);
+        else if (auto own = RegKey::Open(key.Root, key.Path, KEY_READ, key.View))
+            LoadEntryFieldsFromKey(own->get(), *record, true, sources);
         if (record->DisplayName.empty()) record->DisplayName = record->ProductCode;
     }
     record->AddLocation(key.Root, key.Path, key.View);
@@ -232,9 +237,12 @@ std::wstring ProductCodeFromPacked(std::wstring_view packed) {
 
 void LoadEntryFields(const RegLocation& where, tAG_UnInstData& record, bool overwrite,
                      const InventorySources& sources) {
-    auto key = RegKey::Open(where.Root, where.Path, KEY_READ, where.View);
-    if (!key) return;
-    const ValueTable values(key->get());
+    if (auto key = RegKey::Open(where.Root, where.Path, KEY_READ, where.View))
+        LoadEntryFieldsFromKey(key->get(), record, overwrite, sources);
+}
+
+void LoadEntryFieldsFromKey(HKEY key, tAG_UnInstData& record, bool overwrite, const InventorySources& sources) {
+    const ValueTable values(key);
     auto fill = [&](std::wstring& field, const wchar_t* name) {
         if (overwrite || field.empty()) field = values.Text(name);
     };
@@ -331,9 +339,10 @@ void CollectInstallerEntries(ProgramList& list, bool mergePatches, const Invento
             if (!products) continue;
             for (const auto& product : products->SubkeyNames()) {
                 const std::wstring productPath = productsPath + L"\\" + product;
-                auto productKey = RegKey::Open(base.Root, productPath, KEY_READ, base.View);
+                auto productKey = RegKey::Open(products->get(), product, KEY_READ, base.View);
                 if (!productKey) continue;
-                AddOrMerge({base.Root, productPath, base.View}, product, mergePatches, L"", list, &index, sources);
+                AddOrMerge({base.Root, productPath, base.View}, product, mergePatches, L"", list, &index, sources,
+                           productKey->get());
 
                 std::vector<std::wstring> patches;
                 if (auto patchesKey = RegKey::Open(productKey->get(), L"Patches", KEY_READ))
@@ -368,10 +377,11 @@ void CollectUninstallEntries(ProgramList& list, const InventorySources& sources)
         for (const auto& name : uninstall->SubkeyNames()) {
             const RegLocation entry{source.Root, JoinPath(source.Path, name), source.View};
             // A subkey that does not open is dropped from the list.
-            if (!RegKey::Open(entry.Root, entry.Path, KEY_READ, entry.View)) continue;
+            auto subkey = RegKey::Open(uninstall->get(), name, KEY_READ, source.View);
+            if (!subkey) continue;
             auto record = std::make_shared<tAG_UnInstData>();
             record->KeyName = name;
-            LoadEntryFields(entry, *record, true, sources);
+            LoadEntryFieldsFromKey(subkey->get(), *record, true, sources);
             if (record->DisplayName.empty()) record->DisplayName = name;
             record->AddLocation(entry.Root, entry.Path, entry.View);
             list.Add(name, std::move(record));

@@ -143,6 +143,8 @@ std::wstring ProductCodeFromPacked(std::wstring_view packed);
 // nothing. A value of the wrong type reads as missing: text fields take REG_SZ and
 // REG_EXPAND_SZ (unexpanded), numbers REG_DWORD (and REG_QWORD for "EstimatedSize").
 void LoadEntryFields(const RegLocation& key, tAG_UnInstData& record, bool overwrite, const InventorySources& sources);
+// The same from a key the caller has open.
+void LoadEntryFieldsFromKey(HKEY key, tAG_UnInstData& record, bool overwrite, const InventorySources& sources);
 
 void AddOrMergeInstallerEntry(const RegLocation& key, const std::wstring& keyName, bool mergeIntoProduct,
                               const std::wstring& patchCode, ProgramList& list, const InventorySources& sources);

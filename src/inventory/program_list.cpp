@@ -1,5 +1,6 @@
 // The corrected program list the windows show: icon files and install folders
 // made usable, the size thread, and the refresh that keeps the two apart.
+#include <cwctype>
 #include <exception>
 
 #include "core/helpers.h"
@@ -39,16 +40,59 @@ struct CommandFileCache {
     }
 };
 
+// "X:\...\file", possibly in double quotes, possibly followed by ",N" (an icon
+// index), without wildcards or variables: the file part, else "". When that file
+// exists, FindCommandPath's walk over such a text ends at it too, so one existence
+// test stands in for the walk's many; the walk only differs when a shorter prefix
+// at a blank exists as a program ("C:\Program.exe"), which is never the icon the
+// entry names.
+std::wstring PlainIconPath(const std::wstring& text) {
+    std::wstring path, suffix;
+    if (!text.empty() && text[0] == L'"') {
+        const size_t close = text.find(L'"', 1);
+        if (close == std::wstring::npos) return {};
+        path = text.substr(1, close - 1);
+        suffix = text.substr(close + 1);
+    } else {
+        const size_t comma = text.rfind(L',');
+        path = text.substr(0, comma);
+        if (comma != std::wstring::npos) suffix = text.substr(comma);
+    }
+    if (!suffix.empty()) {
+        size_t i = 1;
+        if (suffix[0] != L',') return {};
+        if (i < suffix.size() && suffix[i] == L'-') ++i;
+        if (i == suffix.size()) return {};
+        for (; i < suffix.size(); ++i)
+            if (suffix[i] < L'0' || suffix[i] > L'9') return {};
+    }
+    if (path.size() < 4 || path[1] != L':' || path[2] != L'\\' || !iswalpha(path[0])) return {};
+    if (path.find_first_of(L"\"*?<>|%,/") != std::wstring::npos) return {};
+    if (path.find(L':', 2) != std::wstring::npos) return {};
+    return path;
+}
+
+// True when `folder` is one of the folders an existing file lies in: then it
+// exists too, and the file system need not be asked again.
+bool HoldsKnownFile(const std::wstring& folder, const std::wstring& knownFile) {
+    if (folder.size() < 3 || knownFile.empty() || folder.find(L'/') != std::wstring::npos) return false;
+    const std::wstring prefix = IncludeTrailingBackslash(folder);
+    return knownFile.size() > prefix.size() && StartsWithNoCase(knownFile, prefix);
+}
+
 std::wstring Resolve(ResolveMode mode, const std::wstring& path, const std::wstring& command,
-                     const std::wstring& systemDir, CommandFileCache& commandFile) {
+                     const std::wstring& systemDir, CommandFileCache& commandFile,
+                     const std::wstring& knownFile = {}) {
     if (mode == ResolveMode::Folder) {
-        if (!path.empty() && DirectoryExists(path)) return path;
+        if (!path.empty() && (HoldsKnownFile(path, knownFile) || DirectoryExists(path))) return path;
         const std::wstring& file = commandFile.Get(command);
         if (!file.empty() && FileExists(file)) return IncludeTrailingBackslash(ExtractFileDir(file));
         return {};
     }
 
     std::wstring result = path;
+    const std::wstring plain = PlainIconPath(path);
+    if (!plain.empty() && FileExists(plain)) return plain;
     const std::wstring own = CommandFile(path, false);
     if (!own.empty() && FileExists(own)) return own;
     const std::wstring& file = commandFile.Get(command);
@@ -90,8 +134,10 @@ void BuildProgramList(ProgramList& list, const InventorySources& sources, const 
         CommandFileCache commandFile;
         record.IconIndex = -1;
         record.IconFile = Resolve(ResolveMode::Icon, record.IconFile, record.UninstallString, systemDir, commandFile);
-        record.InstallLocation =
-            Resolve(ResolveMode::Folder, record.InstallLocation, record.UninstallString, systemDir, commandFile);
+        // The icon, unless it fell back to the bare name, is a file known to exist.
+        const std::wstring& knownFile = record.IconFile.find(L":\\") != std::wstring::npos ? record.IconFile : L"";
+        record.InstallLocation = Resolve(ResolveMode::Folder, record.InstallLocation, record.UninstallString,
+                                         systemDir, commandFile, knownFile);
         list.Add(entry.Key, entry.Record);
     }
 }

@@ -29,6 +29,8 @@ TEST(ResolveProgramFile, IconAndFolderCorrections) {
     TempDir dir;
     ASSERT_TRUE(WriteTextFile(dir / L"app.exe", L"x"));
     ASSERT_TRUE(WriteTextFile(dir / L"uninst.exe", L"x"));
+    ASSERT_TRUE(WriteTextFile(dir / L"My App\\app.exe", L"x"));
+    ASSERT_TRUE(WriteTextFile(dir / L"My.exe", L"x"));   // a program named like the folder's first word
     const std::wstring quotedUninstaller = L"\"" + (dir / L"uninst.exe") + L"\" /S";
     const std::wstring msiCommand = L"MsiExec.exe /X{3F6A2C1D-7B84-4E59-A0C2-5D9E8F1B7A63}";
     const std::wstring sys = Sys();
@@ -38,6 +40,11 @@ TEST(ResolveProgramFile, IconAndFolderCorrections) {
     const Case cases[] = {
         // Icon: the given file (an icon index after a comma is cut off)...
         {ResolveMode::Icon, (dir / L"app.exe") + L",0", quotedUninstaller, dir / L"app.exe"},
+        {ResolveMode::Icon, (dir / L"app.exe") + L",-101", L"", dir / L"app.exe"},
+        {ResolveMode::Icon, dir / L"app.exe", L"", dir / L"app.exe"},
+        // An existing icon file wins over a shorter program at a blank in its path.
+        {ResolveMode::Icon, (dir / L"My App\\app.exe") + L",0", L"", dir / L"My App\\app.exe"},
+        {ResolveMode::Icon, L"\"" + (dir / L"My App\\app.exe") + L"\"", L"", dir / L"My App\\app.exe"},
         // ...else the uninstall command's file...
         {ResolveMode::Icon, dir / L"missing.ico", quotedUninstaller, dir / L"uninst.exe"},
         // ...else a system file the command names...
@@ -77,11 +84,26 @@ TEST(BuildProgramList, CorrectsEveryEntryAndPumpsBeforeEach) {
         RegKey k = keys.Uninstall(L"Derived");
         k.WriteString(L"UninstallString", L"\"" + (dir / L"bin\\uninstall.exe") + L"\" /remove");
     }
+    {
+        RegKey k = keys.Uninstall(L"Located");
+        k.WriteString(L"InstallLocation", dir / L"bin");
+        k.WriteString(L"DisplayIcon", (dir / L"bin\\uninstall.exe") + L",0");
+    }
+    {
+        // "bi" is only the start of the icon's folder name, not a folder.
+        RegKey k = keys.Uninstall(L"Misplaced");
+        k.WriteString(L"InstallLocation", dir / L"bi");
+        k.WriteString(L"DisplayIcon", dir / L"bin\\uninstall.exe");
+    }
     ProgramList list;
     int pumps = 0;
     BuildProgramList(list, keys.sources, [&] { ++pumps; });
-    ASSERT_EQ(list.Count(), 2u);
-    EXPECT_EQ(pumps, 2);
+    ASSERT_EQ(list.Count(), 4u);
+    EXPECT_EQ(pumps, 4);
+    EXPECT_EQ(list.Find(L"Located")->InstallLocation, dir / L"bin");
+    EXPECT_TRUE(EqualsNoCase(list.Find(L"Located")->IconFile, dir / L"bin\\uninstall.exe"));
+    EXPECT_EQ(list.Find(L"Misplaced")->InstallLocation, L"");
+    EXPECT_TRUE(EqualsNoCase(list.Find(L"Misplaced")->IconFile, dir / L"bin\\uninstall.exe"));
     const tAG_UnInstData* inf = list.Find(L"InfProgram");
     ASSERT_NE(inf, nullptr);
     EXPECT_TRUE(EqualsNoCase(inf->IconFile, Sys() + L"\\rundll32.exe")) << inf->IconFile;
