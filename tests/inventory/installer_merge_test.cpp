@@ -1,6 +1,7 @@
 // Windows Installer registrations (products, patches, features under the three
 // Installer bases) and their merge with the Uninstall entries, on real keys.
 #include <gtest/gtest.h>
+#include <aclapi.h>
 
 #include "inventory/inventory.h"
 #include "inventory_keys.h"
@@ -214,4 +215,59 @@ TEST(InstallerMerge, RealMsiPackageIsOneMergedEntry) {
     BuildProgramList(after, InventorySources::System());
     EXPECT_EQ(after.Find(code), nullptr);
     EXPECT_EQ(after.Find(packed), nullptr);
+}
+
+namespace {
+
+// Gives a key a DACL that lets everyone read it and nobody change it.
+bool MakeReadOnly(HKEY root, const std::wstring& path, RegView view) {
+    auto key = RegKey::Open(root, path, WRITE_DAC, view);
+    if (!key) return false;
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    if (!::AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) return false;
+    EXPLICIT_ACCESSW ea{};
+    ea.grfAccessPermissions = KEY_READ;
+    ea.grfAccessMode = SET_ACCESS;
+    ea.grfInheritance = NO_INHERITANCE;
+    ea.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    ea.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    ea.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+    PACL acl = nullptr;
+    DWORD rc = ::SetEntriesInAclW(1, &ea, nullptr, &acl);
+    if (rc == ERROR_SUCCESS)
+        rc = ::SetSecurityInfo(key->get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, acl, nullptr);
+    ::LocalFree(acl);
+    ::FreeSid(everyone);
+    return rc == ERROR_SUCCESS;
+}
+
+void MakeWritable(HKEY root, const std::wstring& path, RegView view) {
+    if (auto key = RegKey::Open(root, path, WRITE_DAC, view))
+        ::SetSecurityInfo(key->get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+// Reading the Installer's registrations needs no write access: a product whose
+// keys this user may read but not change is still listed (as it is for every
+// user without administrator rights).
+TEST(InstallerMerge, ReadOnlyInstallerKeysAreStillListed) {
+    Installed fx;
+    const std::wstring product = fx.UserDataPath(kAlone);
+    const std::wstring props = product + L"\\InstallProperties";
+    ASSERT_TRUE(MakeReadOnly(HKEY_LOCAL_MACHINE, props, RegView::View64));
+    ASSERT_TRUE(MakeReadOnly(HKEY_LOCAL_MACHINE, product, RegView::View64));
+    const bool enforced = !RegKey::Open(HKEY_LOCAL_MACHINE, product, KEY_ALL_ACCESS, RegView::View64).has_value();
+
+    ProgramList list;
+    GetInstalledPrograms(list, false, fx.keys.sources);
+    MakeWritable(HKEY_LOCAL_MACHINE, product, RegView::View64);
+    MakeWritable(HKEY_LOCAL_MACHINE, props, RegView::View64);
+
+    const tAG_UnInstData* alone = list.Find(kAlone);
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(alone->DisplayName, L"Installer Only");
+    EXPECT_TRUE(enforced) << "the registry let a read-only key be opened for writing; the case is not shown";
 }
