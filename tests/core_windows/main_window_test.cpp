@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "core/identity.h"
+#include "core/windows/about_window.h"
 #include "core/windows/main_window.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "skin/menu.h"
 #include "skin/message_box.h"
 #include "test_support.h"
 
@@ -276,10 +278,12 @@ TEST_F(MainWindowTest, HideUpdatesToggleShowsTheUpdate) {
     EXPECT_EQ(IndexOf(L"Security Update KB0001"), -1);
 }
 
-// Waits for the program's message box, records its texts and closes it.
+// Waits for a window of a class (the program's message box unless told),
+// records its texts and closes it.
 class MessageBoxWatcher {
 public:
-    MessageBoxWatcher() : thread_([this] { Run(); }) {}
+    explicit MessageBoxWatcher(const wchar_t* className = skin::kMessageBoxClass)
+        : className_(className), thread_([this] { Run(); }) {}
     ~MessageBoxWatcher() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
@@ -293,7 +297,7 @@ public:
 private:
     void Run() {
         for (int i = 0; i < 500 && !stop_; ++i) {
-            HWND box = FindWindowW(skin::kMessageBoxClass, nullptr);
+            HWND box = FindWindowW(className_, nullptr);
             if (box && IsWindowVisible(box)) {
                 EnumChildWindows(
                     box,
@@ -313,6 +317,7 @@ private:
             Sleep(20);
         }
     }
+    const wchar_t* className_;
     std::atomic<bool> stop_{false};
     std::wstring texts_;
     std::thread thread_;
@@ -378,23 +383,36 @@ TEST_F(MainWindowTest, CopyPutsTheFieldsOnTheClipboard) {
     EXPECT_EQ(ui::GetClipboardText().value_or(L""), L"Mica Labs");
 }
 
+// Captions of a skin menu's items (owner-drawn: the caption is in the item data).
+const skin::SkinMenuItem* ItemAt(HMENU menu, int position, UINT* state = nullptr, HMENU* sub = nullptr) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_DATA | MIIM_STATE | MIIM_SUBMENU;
+    if (!GetMenuItemInfoW(menu, position, TRUE, &info)) return nullptr;
+    auto* item = reinterpret_cast<const skin::SkinMenuItem*>(info.dwItemData);
+    if (!item || item->magic != skin::SkinMenuItem::kMagic) return nullptr;
+    if (state) *state = info.fState;
+    if (sub) *sub = info.hSubMenu;
+    return item;
+}
+
 std::vector<std::wstring> MenuTexts(HMENU menu, std::vector<UINT>* states = nullptr) {
     std::vector<std::wstring> texts;
     for (int i = 0; i < GetMenuItemCount(menu); ++i) {
-        wchar_t text[128] = {};
-        GetMenuStringW(menu, i, text, 128, MF_BYPOSITION);
-        if (!text[0]) continue;   // separators
-        texts.push_back(text);
-        if (states) states->push_back(GetMenuState(menu, i, MF_BYPOSITION));
+        UINT state = 0;
+        const skin::SkinMenuItem* item = ItemAt(menu, i, &state);
+        if (!item || item->caption == L"-") continue;   // separators
+        texts.push_back(item->caption);
+        if (states) states->push_back(state);
     }
     return texts;
 }
 
 HMENU SubmenuNamed(HMENU menu, const std::wstring& name) {
     for (int i = 0; i < GetMenuItemCount(menu); ++i) {
-        wchar_t text[128] = {};
-        GetMenuStringW(menu, i, text, 128, MF_BYPOSITION);
-        if (name == text) return GetSubMenu(menu, i);
+        HMENU sub = nullptr;
+        const skin::SkinMenuItem* item = ItemAt(menu, i, nullptr, &sub);
+        if (item && item->caption == name) return sub;
     }
     return nullptr;
 }
@@ -406,12 +424,13 @@ TEST_F(MainWindowTest, ContextMenuAndDetailsPanelFollowTheSelection) {
     EXPECT_EQ(none.title, L"Program Details");
     EXPECT_EQ(none.subtitle, L"Total Items - 11");
     EXPECT_EQ(none.instruction, kDetailsInstruction);
-    HMENU menu = window.BuildContextMenu();
+    auto built = window.BuildContextMenu();
+    HMENU menu = built->root.handle();
     EXPECT_EQ(MenuTexts(menu), (std::vector<std::wstring>{L"View Style", L"Display Mode", L"Refresh"}));
     EXPECT_EQ(MenuTexts(SubmenuNamed(menu, L"View Style")),
               (std::vector<std::wstring>{L"Titles", L"Icons", L"List", L"Details"}));
     EXPECT_TRUE(GetMenuState(SubmenuNamed(menu, L"Display Mode"), kCmdHideUpdates, MF_BYCOMMAND) & MF_CHECKED);
-    DestroyMenu(menu);
+    EXPECT_TRUE(GetMenuState(SubmenuNamed(menu, L"View Style"), kCmdViewStyleFirst, MF_BYCOMMAND) & MF_CHECKED);
 
     // With one.
     SendMessageW(window.hwnd(), kSelectItemMessage, 0, IndexOf(L"Mica Editor"));
@@ -421,7 +440,8 @@ TEST_F(MainWindowTest, ContextMenuAndDetailsPanelFollowTheSelection) {
     ASSERT_EQ(some.rows.size(), 6u);
     EXPECT_EQ(some.rows[2].second, L"5 MB");
     EXPECT_EQ(some.rows[5].second, L"N/A");
-    menu = window.BuildContextMenu();
+    built = window.BuildContextMenu();
+    menu = built->root.handle();
     std::vector<UINT> states;
     EXPECT_EQ(MenuTexts(menu, &states),
               (std::vector<std::wstring>{L"Uninstall", L"Delete Entry", L"Copy...", L"Goto...", L"Properties"}));
@@ -434,7 +454,16 @@ TEST_F(MainWindowTest, ContextMenuAndDetailsPanelFollowTheSelection) {
                                          L"Command Line", L"Location", L"All Info"}));
     EXPECT_EQ(MenuTexts(SubmenuNamed(menu, L"Goto...")),
               (std::vector<std::wstring>{L"Location", L"Registry Path", L"Publisher URL", L"Support URL"}));
-    DestroyMenu(menu);
+}
+
+TEST_F(MainWindowTest, AboutShowsTheIdentityModally) {
+    Tfrm_KestrelUninstaller& window = Open();
+    MessageBoxWatcher watcher(kAboutWindowClass);
+    Command(kCmdAbout);   // returns when the watcher has closed the window
+    const std::wstring texts = watcher.Texts();
+    EXPECT_NE(texts.find(L"caption:About " + ActiveIdentity().ProductName), std::wstring::npos) << texts;
+    EXPECT_NE(texts.find(L"OK|"), std::wstring::npos) << texts;
+    EXPECT_TRUE(IsWindowEnabled(window.hwnd()));
 }
 
 TEST_F(MainWindowTest, UnavailableCommandsAreDisabledAndToolsGiveTheirHint) {
@@ -447,6 +476,10 @@ TEST_F(MainWindowTest, UnavailableCommandsAreDisabledAndToolsGiveTheirHint) {
     }
     for (int command : {kCmdHelp, kCmdAbout}) EXPECT_TRUE(IsWindowEnabled(window.CommandButton(command)));
     EXPECT_EQ(window.StatusText(), ActiveIdentity().HomeUrl);
+    // A disabled command reached by a key says so.
+    SendMessageW(window.hwnd(), kSelectItemMessage, 0, 0);
+    SendKey(VK_DELETE);
+    EXPECT_EQ(window.StatusText(), std::wstring(L"Uninstall: ") + kNotAvailableHint);
     // Over the first tool (below the 218-pixel details node and the 32-pixel heading).
     SendMessageW(window.ToolMenu().hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(60, 218 + 32 + 10));
     EXPECT_NE(window.StatusText().find(L"Cleans PC errors & junk files"), std::wstring::npos) << window.StatusText();

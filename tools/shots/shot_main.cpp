@@ -46,11 +46,30 @@ SceneRegistrar details(L"main-details", [](SceneContext& c) { return MainScene(c
 // The context menu runs its own modal loop: a timer inside it takes the picture
 // and closes the menu.
 std::wstring g_menuShot;
+HWND g_menuWindow = nullptr;
 bool g_menuSaved = false;
+
+// What the screen shows inside the main window's rectangle (the menu included).
+bool SaveWindowAreaOfScreen(HWND hwnd, const std::wstring& path) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    SelectObject(memory, old);
+    const bool ok = SaveBitmapPng(bitmap, path);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return ok;
+}
 
 void CALLBACK CaptureMenu(HWND, UINT, UINT_PTR id, DWORD) {
     KillTimer(nullptr, id);
-    g_menuSaved = SaveScreenPng(g_menuShot);
+    g_menuSaved = SaveWindowAreaOfScreen(g_menuWindow, g_menuShot);
     EndMenu();
 }
 
@@ -62,6 +81,7 @@ SceneRegistrar contextMenu(L"main-context-menu", [](SceneContext& c) -> HWND {
     POINT at{cell.left + 60, cell.top + 30};
     ClientToScreen(window->List().hwnd(), &at);
     g_menuShot = c.PathOf(L"main-context-menu.png");
+    g_menuWindow = hwnd;
     SetTimer(nullptr, 0, 700, CaptureMenu);
     SendMessageW(window->List().hwnd(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window->List().hwnd()),
                  MAKELPARAM(at.x, at.y));

@@ -11,6 +11,8 @@
 #include "core/windows/about_window.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "skin/flat_button.h"
+#include "skin/menu.h"
 #include "skin/message_box.h"
 #include "skin/paint.h"
 #include "skin/style.h"
@@ -62,6 +64,17 @@ const ButtonDef kButtons[] = {
 };
 
 const wchar_t* const kModeNames[] = {L"Titles", L"Icons", L"List", L"Details"};
+
+std::wstring CommandCaption(int command) {
+    for (const ButtonDef& def : kButtons)
+        if (def.command == command) return def.caption;
+    switch (command) {
+    case kCmdUninstall: return L"Uninstall";
+    case kCmdDeleteEntry: return L"Delete Entry";
+    case kCmdProperties: return L"Properties";
+    default: return L"Command";
+    }
+}
 
 HFONT MakeFont(int pixelHeight, bool bold, const wchar_t* face = L"Tahoma") {
     return CreateFontW(-pixelHeight, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET,
@@ -209,15 +222,22 @@ void Tfrm_KestrelUninstaller::BuildControls() {
     };
 
     int x = kMenuLeft;
+    auto makeButton = [this](int command, const std::wstring& caption, int left, int top, int width, int height,
+                             HFONT font) {
+        auto& button = Add<skin::TMyFlatButton>();
+        button.SetColor(RGB(0xE8, 0xF1, 0xFB));
+        button.Create(hwnd(), caption, left, top, width, height, command);
+        button.SetFont(font, false);
+        button.OnClick = [this, command](skin::TMyFlatButton&) {
+            SendMessageW(hwnd(), WM_COMMAND, static_cast<WPARAM>(command), 0);
+        };
+        button.SetEnabled(CommandAvailable(command));
+        return button.hwnd();
+    };
     for (const ButtonDef& def : kButtons) {
-        HWND button = CreateWindowExW(0, L"BUTTON", def.caption, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, x,
-                                      kCommandTop, def.width, kCommandHeight, hwnd(),
-                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(def.command)), instance, nullptr);
-        SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(ui::DefaultFont()), FALSE);
+        HWND button = makeButton(def.command, def.caption, x, kCommandTop, def.width, kCommandHeight, ui::DefaultFont());
         buttons_.push_back(button);
-        const bool available = CommandAvailable(def.command);
-        EnableWindow(button, available);
-        if (available) {
+        if (CommandAvailable(def.command)) {
             addTool(button, def.hint, nullptr);
         } else {
             // A disabled control gets no mouse input: its hint hangs on the window.
@@ -226,15 +246,8 @@ void Tfrm_KestrelUninstaller::BuildControls() {
         }
         x += def.width + 6;
     }
-    const struct { int command; const wchar_t* caption; int left; } captionButtons[] = {
-        {kCmdMinimize, L"_", kWindowWidth - 60}, {kCmdClose, L"X", kWindowWidth - 32}};
-    for (const auto& b : captionButtons) {
-        HWND button = CreateWindowExW(0, L"BUTTON", b.caption, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, b.left, 8, 24,
-                                      22, hwnd(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(b.command)), instance,
-                                      nullptr);
-        SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(boldFont_), FALSE);
-        buttons_.push_back(button);
-    }
+    buttons_.push_back(makeButton(kCmdMinimize, L"_", kWindowWidth - 60, 8, 24, 22, boldFont_));
+    buttons_.push_back(makeButton(kCmdClose, L"X", kWindowWidth - 32, 8, 24, 22, boldFont_));
 
     // The tool menu: six fixed rows painted here.
     menu_ = &Add<ui::TreeGrid>();
@@ -717,56 +730,50 @@ void Tfrm_KestrelUninstaller::ListMouseMove(POINT client) {
 }
 
 void Tfrm_KestrelUninstaller::ListContextMenu(POINT screen) {
-    HMENU menu = BuildContextMenu();
-    if (screen.x == -1 && screen.y == -1) {   // from the keyboard: at the list's corner
-        RECT r{};
-        GetWindowRect(list_->hwnd(), &r);
-        screen = {r.left + 20, r.top + 20};
-    }
-    const int command = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, screen.x, screen.y, 0, hwnd(), nullptr);
-    DestroyMenu(menu);
+    std::unique_ptr<MainContextMenu> menu = BuildContextMenu();
+    const UINT command = menu->root.Popup(hwnd(), screen, TPM_RIGHTBUTTON);
+    menu.reset();
     if (command) SendMessageW(hwnd(), WM_COMMAND, static_cast<WPARAM>(command), 0);
 }
 
-HMENU Tfrm_KestrelUninstaller::BuildContextMenu() const {
-    HMENU menu = CreatePopupMenu();
-    auto add = [](HMENU target, int command, const std::wstring& caption, UINT extra = 0) {
-        UINT flags = MF_STRING | extra;
-        if (!CommandAvailable(command)) flags |= MF_GRAYED;
-        AppendMenuW(target, flags, static_cast<UINT_PTR>(command), caption.c_str());
+std::unique_ptr<MainContextMenu> Tfrm_KestrelUninstaller::BuildContextMenu() const {
+    auto menu = std::make_unique<MainContextMenu>();
+    auto add = [](skin::SkinMenu& target, int command, const std::wstring& caption, bool checked = false,
+                  bool radio = false) { target.Append(command, caption, CommandAvailable(command), checked, false, radio); };
+    auto submenu = [&menu]() -> skin::SkinMenu& {
+        menu->subs.push_back(std::make_unique<skin::SkinMenu>());
+        return *menu->subs.back();
     };
     const tAG_UnInstData* selected = SelectedProgram();
     if (selected) {
-        add(menu, kCmdUninstall, L"Uninstall");
-        add(menu, kCmdDeleteEntry, L"Delete Entry");
-        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-        HMENU copy = CreatePopupMenu();
+        add(menu->root, kCmdUninstall, L"Uninstall");
+        add(menu->root, kCmdDeleteEntry, L"Delete Entry");
+        menu->root.Append(0, L"-");
+        skin::SkinMenu& copy = submenu();
         for (const CopyFieldInfo& field : CopyFields()) {
             if (field.field != CopyField::AllInfo && CopyFieldText(*selected, field.field).empty()) continue;
             add(copy, kCmdCopyFirst + static_cast<int>(field.field), field.caption);
         }
-        AppendMenuW(menu, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(copy), L"Copy...");
-        HMENU go = CreatePopupMenu();
+        menu->root.AppendSubmenu(copy, L"Copy...");
+        skin::SkinMenu& go = submenu();
         if (!selected->InstallLocation.empty()) add(go, kCmdGotoLocation, L"Location");
         if (!selected->RegPaths.empty()) add(go, kCmdGotoRegistry, L"Registry Path");
         if (!selected->UrlInfoAbout.empty()) add(go, kCmdGotoPublisherUrl, L"Publisher URL");
         if (!selected->HelpLink.empty()) add(go, kCmdGotoSupportUrl, L"Support URL");
-        AppendMenuW(menu, MF_POPUP | MF_STRING | (GetMenuItemCount(go) ? 0 : MF_GRAYED),
-                    reinterpret_cast<UINT_PTR>(go), L"Goto...");
-        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-        add(menu, kCmdProperties, L"Properties");
+        menu->root.AppendSubmenu(go, L"Goto...");
+        menu->root.Append(0, L"-");
+        add(menu->root, kCmdProperties, L"Properties");
     } else {
-        HMENU view = CreatePopupMenu();
-        for (int mode = 0; mode < 4; ++mode) add(view, kCmdViewStyleFirst + mode, kModeNames[mode]);
-        CheckMenuRadioItem(view, kCmdViewStyleFirst, kCmdViewStyleFirst + 3,
-                           kCmdViewStyleFirst + settings_.OuRmDispMode, MF_BYCOMMAND);
-        AppendMenuW(menu, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(view), L"View Style");
-        HMENU display = CreatePopupMenu();
-        add(display, kCmdHideUpdates, L"Hide Microsoft Updates", settings_.SoftUninstallHideUpdate ? MF_CHECKED : 0);
-        add(display, kCmdHideInvalid, L"Hide Invalid Item(s)", settings_.SoftUninstallHideBadItem ? MF_CHECKED : 0);
-        AppendMenuW(menu, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(display), L"Display Mode");
-        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-        add(menu, kCmdRefresh, L"Refresh");
+        skin::SkinMenu& view = submenu();
+        for (int mode = 0; mode < 4; ++mode)
+            add(view, kCmdViewStyleFirst + mode, kModeNames[mode], mode == settings_.OuRmDispMode, true);
+        menu->root.AppendSubmenu(view, L"View Style");
+        skin::SkinMenu& display = submenu();
+        add(display, kCmdHideUpdates, L"Hide Microsoft Updates", settings_.SoftUninstallHideUpdate);
+        add(display, kCmdHideInvalid, L"Hide Invalid Item(s)", settings_.SoftUninstallHideBadItem);
+        menu->root.AppendSubmenu(display, L"Display Mode");
+        menu->root.Append(0, L"-");
+        add(menu->root, kCmdRefresh, L"Refresh");
     }
     return menu;
 }
@@ -793,7 +800,11 @@ LRESULT Tfrm_KestrelUninstaller::OnCommandMessage(WPARAM wParam, LPARAM lParam) 
         if (HIWORD(wParam) == STN_CLICKED) return OnStatusClick();
         return 0;
     }
-    if (!CommandAvailable(command)) return 0;   // disabled in this build
+    if (!CommandAvailable(command)) {
+        // Disabled in this build; a key or double click that reaches it says so.
+        SetStatus(CommandCaption(command) + L": " + kNotAvailableHint, false);
+        return 0;
+    }
     if (command >= kCmdCopyFirst && command <= kCmdCopyFirst + static_cast<int>(CopyField::AllInfo)) {
         CopyToClipboard(static_cast<CopyField>(command - kCmdCopyFirst));
         return 0;

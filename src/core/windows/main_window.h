@@ -14,6 +14,7 @@
 #include "core/windows/main_window_model.h"
 #include "inventory/inventory.h"
 #include "scan/windows/ext_virtual_tree.h"
+#include "skin/menu.h"
 #include "ui/treegrid.h"
 #include "ui/window.h"
 
@@ -65,6 +66,12 @@ inline constexpr const wchar_t* kMainWindowTitle = L"Kestrel Uninstaller";
 // Hint of a command whose window is not part of this build.
 inline constexpr const wchar_t* kNotAvailableHint = L"Not available in this version.";
 
+// The list's context menu (owner-drawn skin menus); submenus go before the root.
+struct MainContextMenu {
+    skin::SkinMenu root;
+    std::vector<std::unique_ptr<skin::SkinMenu>> subs;
+};
+
 class Tfrm_KestrelUninstaller : public ui::Window {
 public:
     Tfrm_KestrelUninstaller();
@@ -93,9 +100,8 @@ public:
     std::wstring StatusText() const;
     // The version label ("V" + the short version).
     const std::wstring& VersionText() const noexcept { return versionText_; }
-    // The list's context menu as it would open now (visible items only); the
-    // caller destroys it.
-    HMENU BuildContextMenu() const;
+    // The list's context menu as it would open now (visible items only).
+    std::unique_ptr<MainContextMenu> BuildContextMenu() const;
     // Selects program `index` of the program list (what message 2063 does).
     bool SelectProgram(int index);
     // Whether a command is available in this build (unavailable ones are disabled).
