@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "test_support.h"
 #include "ui/window.h"
 
 using namespace kestrel::ui;
@@ -262,4 +263,96 @@ TEST(WindowBase, DestroyingTheParentObjectDestroysOwnedChildren) {
     }
     EXPECT_FALSE(::IsWindow(childHwnd));
     EXPECT_FALSE(::IsWindow(parentHwnd));
+}
+
+namespace {
+
+// The common dialog box that this thread shows (class "#32770"), or null.
+HWND FindThreadDialog() {
+    HWND found = nullptr;
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND hwnd, LPARAM data) -> BOOL {
+            wchar_t name[16] = {};
+            ::GetClassNameW(hwnd, name, 16);
+            if (wcscmp(name, L"#32770") == 0 && ::IsWindowVisible(hwnd)) {
+                *reinterpret_cast<HWND*>(data) = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+}  // namespace
+
+// The real open-file dialog, answered as a user would: names typed, OK pressed.
+TEST(CommonDialogs, OpenFileDialogReturnsFullPathsOfOneOrSeveralFiles) {
+    kestrel::test::TempDir dir;
+    ASSERT_TRUE(kestrel::test::WriteTextFile(dir / L"first.txt", L"1"));
+    ASSERT_TRUE(kestrel::test::WriteTextFile(dir / L"second file.txt", L"2"));
+    auto owner = MakeTopLevel(0, 0, 200, 200, nullptr, WS_POPUP | WS_VISIBLE);
+    struct Case { bool multi; std::wstring typed; std::vector<std::wstring> expected; };
+    const Case cases[] = {
+        {false, L"first.txt", {dir / L"first.txt"}},
+        {true, L"\"first.txt\" \"second file.txt\"", {dir / L"first.txt", dir / L"second file.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.multi ? "several" : "one");
+        Timer answer(50);
+        int attempts = 0;
+        answer.OnTimer = [&] {
+            HWND dialog = FindThreadDialog();
+            if (!dialog) {
+                if (++attempts > 200) answer.Stop();
+                return;
+            }
+            answer.Stop();
+            // The file-name field: edt1 in the old style, cmb13 in the Explorer style.
+            if (!::SetDlgItemTextW(dialog, 0x480, c.typed.c_str())) ::SetDlgItemTextW(dialog, 0x47C, c.typed.c_str());
+            ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        };
+        answer.Start();
+        auto files = OpenFileDialog(owner->hwnd(), L"Text files|*.txt|All Files(*.*)|*.*", 1, c.multi, L"Pick",
+                                    dir.path());
+        EXPECT_EQ(files, c.expected);
+    }
+    // Cancelled: nothing.
+    Timer cancel(50);
+    cancel.OnTimer = [&] {
+        if (HWND dialog = FindThreadDialog()) {
+            cancel.Stop();
+            ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        }
+    };
+    cancel.Start();
+    EXPECT_TRUE(OpenFileDialog(owner->hwnd(), L"All Files(*.*)|*.*", 1, false, L"", dir.path()).empty());
+}
+
+TEST(CommonDialogs, FolderPickerStartsAtTheGivenFolder) {
+    // Not below the temp folder: Wine's folder tree lists no hidden folders
+    // (AppData), so it could not select a folder inside one.
+    const std::wstring folderPath = L"C:\\Kestrel pick " + std::to_wstring(::GetCurrentProcessId());
+    ASSERT_TRUE(::CreateDirectoryW(folderPath.c_str(), nullptr));
+    struct Remove {
+        std::wstring path;
+        ~Remove() { ::RemoveDirectoryW(path.c_str()); }
+    } remove{folderPath};
+    auto owner = MakeTopLevel(0, 0, 200, 200, nullptr, WS_POPUP | WS_VISIBLE);
+    Timer answer(100);
+    int attempts = 0;
+    answer.OnTimer = [&] {
+        HWND dialog = FindThreadDialog();
+        if (!dialog) {
+            if (++attempts > 100) answer.Stop();
+            return;
+        }
+        answer.Stop();
+        ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    };
+    answer.Start();
+    auto folder = PickFolder(owner->hwnd(), L"Choose a folder", folderPath);
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(_wcsicmp(folder->c_str(), folderPath.c_str()), 0) << *folder;
 }
