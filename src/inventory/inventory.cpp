@@ -34,17 +34,20 @@ public:
         std::wstring name(maxName + 2, L'\0');
         std::vector<BYTE> data(maxData + 2);
         values_.reserve(count);
+        int retries = 0;
         for (DWORD i = 0;; ++i) {
             DWORD nameLen = static_cast<DWORD>(name.size());
             DWORD dataLen = static_cast<DWORD>(data.size());
             DWORD type = REG_NONE;
             LONG rc = ::RegEnumValueW(key, i, name.data(), &nameLen, nullptr, &type, data.data(), &dataLen);
-            if (rc == ERROR_MORE_DATA) {   // grew since the query: make room and ask again
+            if (rc == ERROR_MORE_DATA && ++retries <= 8) {   // grew since the query: make room, ask again
                 name.resize(name.size() * 2 + 256);
-                data.resize(std::max<size_t>(data.size() * 2, dataLen + 2));
+                data.resize(std::max<size_t>(data.size() * 2, size_t(dataLen) + 2));
                 --i;
                 continue;
             }
+            retries = 0;
+            if (rc == ERROR_MORE_DATA) continue;   // still growing: leave this one value out
             if (rc != ERROR_SUCCESS) break;
             RegValue v;
             v.name.assign(name.data(), nameLen);
