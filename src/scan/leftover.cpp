@@ -315,8 +315,13 @@ void TAIScanTask::CollectTargets() {
     }
 
     EnumerateFolder(selected, SelectedItems, EnumerateMode::All, true, nullptr);
+    uint32_t lastPump = ::GetTickCount();
     for (size_t i = 1; i < SelectedItems.size(); ++i) {
-        PumpPendingMessages();
+        // Keep the window alive without paying a queue check for every entry.
+        if (::GetTickCount() - lastPump >= 10) {
+            PumpPendingMessages();
+            lastPump = ::GetTickCount();
+        }
         const std::wstring& entry = SelectedItems[i].path;
         if (!IsLnk(entry)) continue;
         std::wstring itemPath;
@@ -376,9 +381,21 @@ bool TAIScanTask::ScanFiles() {
             first = 1;
         for (size_t i = first; i < SelectedItems.size(); ++i) {
             const FolderEntry& e = SelectedItems[i];
-            const wchar_t* kind = IsLnk(e.path)            ? L"Shortcut (Start Menu)"
-                                  : DirectoryExists(e.path) ? L"Folder (Start Menu)"
-                                                            : L"Accessorial Document (Start Menu)";
+            // The listing puts a folder's contents right after it: an entry
+            // followed by its own child is a folder, one with a non-zero number
+            // and no child is a file (a folder's number counts its children);
+            // only the rest needs a look at the disk.
+            bool isFolder;
+            if (i + 1 < SelectedItems.size() && SelectedItems[i + 1].path.size() > e.path.size() &&
+                SelectedItems[i + 1].path[e.path.size()] == L'\\' && StartsWithNoCase(SelectedItems[i + 1].path, e.path))
+                isFolder = true;
+            else if (i > 0 && e.number != 0)
+                isFolder = false;
+            else
+                isFolder = DirectoryExists(e.path);
+            const wchar_t* kind = IsLnk(e.path) ? L"Shortcut (Start Menu)"
+                                  : isFolder    ? L"Folder (Start Menu)"
+                                                : L"Accessorial Document (Start Menu)";
             AddFileItem(e.path, kind, e.number);
             if (report(e.path)) return false;
         }
