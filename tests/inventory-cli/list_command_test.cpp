@@ -209,6 +209,29 @@ TEST_F(AwkwardEntries, TableShowsNameVersionPublisherAndSize) {
     EXPECT_EQ(rows, 1);
 }
 
+// --sizes waits for the size thread: the registered size gives way to the
+// measured one (0 without an install folder).
+TEST_F(AwkwardEntries, SizesOptionMeasuresInstallFolders) {
+    test::TempDir dir;
+    ASSERT_TRUE(test::WriteTextFile(dir / L"payload.bin", std::wstring(5000, L'x')));
+    auto measured = RegKey::Create(HKEY_LOCAL_MACHINE, kUninstall + L"\\Measured", KEY_ALL_ACCESS, RegView::View64);
+    ASSERT_TRUE(measured);
+    measured->WriteString(L"InstallLocation", dir.path());
+    measured->WriteString(L"UninstallString", L"C:\\Measured\\u.exe");
+    measured->WriteDword(L"EstimatedSize", 99);
+
+    CommandRun registered = Kestrel(L"list --json");
+    CommandRun sized = Kestrel(L"list --json --sizes");
+    RegDeleteKeyTree(HKEY_LOCAL_MACHINE, kUninstall + L"\\Measured", RegView::View64);
+    ASSERT_EQ(registered.exitCode, 0) << registered.err;
+    ASSERT_EQ(sized.exitCode, 0) << sized.err;
+    auto before = nlohmann::json::parse(registered.out), after = nlohmann::json::parse(sized.out);
+    EXPECT_EQ(ByKey(before, "Measured")->at("Size"), 99 * 1024);
+    EXPECT_EQ(ByKey(after, "Measured")->at("Size"), 5000);
+    EXPECT_EQ(ByKey(before, "Awkward Quotes")->at("Size"), 3 * 1024);
+    EXPECT_EQ(ByKey(after, "Awkward Quotes")->at("Size"), 0);
+}
+
 TEST(ListCommand, BadArgumentsGiveOneLineAndExitCodeTwo) {
     for (const wchar_t* args : {L"list --bogus", L"list --json extra", L"list --all=maybe"}) {
         CommandRun run = Kestrel(args);
