@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/helpers.h"
 #include "core/identity.h"
 #include "core/windows/about_window.h"
 #include "core/windows/main_window.h"
@@ -266,6 +267,27 @@ TEST_F(MainWindowTest, Message2063SelectsTheProgramAndFocusesTheList) {
     // Out of range: nothing changes.
     SendMessageW(window.hwnd(), 2063, 0, 999);
     EXPECT_EQ(SelectedName(), L"Zeta Sync");
+}
+
+TEST_F(MainWindowTest, MissingIconFilesFallBackWhenPainted) {
+    {
+        auto key = RegKey::Create(HKEY_LOCAL_MACHINE, kUninstall + L"\\BareEntry", KEY_ALL_ACCESS, RegView::View64);
+        ASSERT_TRUE(key);
+        key->WriteString(L"DisplayName", L"Bare Entry");
+        key->WriteString(L"DisplayIcon", L"C:\\missing\\bare.ico");
+    }
+    Tfrm_KestrelUninstaller& window = Open();
+    EXPECT_EQ(IndexOf(L"Bare Entry"), -1);   // no uninstall command: hidden
+    Command(kCmdHideInvalid);
+    const int bare = IndexOf(L"Bare Entry");
+    ASSERT_GE(bare, 0);
+    RedrawWindow(window.List().hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    const tAG_UnInstData& record = window.Programs().Record(bare);
+    EXPECT_TRUE(EqualsNoCase(record.IconFile, SystemDir() + L"\\csrss.exe")) << record.IconFile;
+    EXPECT_GE(record.IconIndex, 0);
+    // One with an uninstall command but no icon file gets the Installer's icon.
+    const tAG_UnInstData& alpha = window.Programs().Record(IndexOf(L"Alpha Tool"));
+    EXPECT_TRUE(EqualsNoCase(alpha.IconFile, SystemDir() + L"\\msiexec.exe")) << alpha.IconFile;
 }
 
 TEST_F(MainWindowTest, HideUpdatesToggleShowsTheUpdate) {
