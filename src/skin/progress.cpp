@@ -70,10 +70,6 @@ bool Tfrm_DoPubPrgr::Build(HWND owner, const std::wstring& sender, const std::ws
     On(WM_CTLCOLORSTATIC, [this](WPARAM wParam, LPARAM lParam) -> LRESULT {
         HDC dc = reinterpret_cast<HDC>(wParam);
         ::SetTextColor(dc, RGB(0, 0, 0));
-        if (reinterpret_cast<HWND>(lParam) == sender_) {
-            ::SetBkMode(dc, TRANSPARENT);
-            return reinterpret_cast<LRESULT>(::GetStockObject(NULL_BRUSH));
-        }
         ::SetBkColor(dc, kProgressPanel);
         return reinterpret_cast<LRESULT>(panelBrush_);
     });
@@ -104,7 +100,7 @@ bool Tfrm_DoPubPrgr::Build(HWND owner, const std::wstring& sender, const std::ws
 
     const HFONT font = ui::DefaultFont();
     SetFont(font, false);
-    sender_ = MakeLabel(hwnd(), sender, 43, 6, 480, 16, SS_LEFT, font);
+    sender_ = sender;
     message_ = MakeLabel(hwnd(), message, 18, 115, 515, 30, SS_LEFT | SS_EDITCONTROL, font);
 
     gauge_ = &Add<TSkinGauge>();
@@ -139,6 +135,14 @@ void Tfrm_DoPubPrgr::Paint(HDC dc) {
     FillGradientV(dc, kBandTop, kBandMiddle, false, {0, -1, client.right, 14});
     FillGradientV(dc, kBandMiddle, kBandBottom, false, {0, 13, client.right, 27});
     ::DrawIconEx(dc, 18, 6, ApplicationIcon(true), 16, 16, 0, nullptr, DI_NORMAL);   // Image2
+    {
+        // lb_Sender, on the strip.
+        SelectGuard keep(dc, ui::DefaultFont());
+        ::SetBkMode(dc, TRANSPARENT);
+        ::SetTextColor(dc, RGB(0x1F, 0x3F, 0x6F));
+        RECT text{43, 6, client.right - 8, 24};
+        ::DrawTextW(dc, sender_.c_str(), -1, &text, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    }
     ::DrawIconEx(dc, 18 + (39 - 32) / 2, 48 + (38 - 32) / 2, ApplicationIcon(false), 32, 32, 0, nullptr,
                  DI_NORMAL);   // img_Doing
     // lb_Title: its hint, on one line.
@@ -158,7 +162,7 @@ void Tfrm_DoPubPrgr::Close() {
         Hide();
 }
 
-std::wstring Tfrm_DoPubPrgr::SenderText() const { return TextOf(sender_); }
+std::wstring Tfrm_DoPubPrgr::SenderText() const { return sender_; }
 std::wstring Tfrm_DoPubPrgr::MessageText() const { return TextOf(message_); }
 int Tfrm_DoPubPrgr::Percent() const { return gauge_ ? gauge_->Progress() : 0; }
 HWND Tfrm_DoPubPrgr::CancelButton() const { return stop_ ? stop_->hwnd() : nullptr; }

@@ -55,7 +55,7 @@ private:
     void Paint(HDC dc);
     void Cancel();
 
-    HWND sender_ = nullptr;
+    std::wstring sender_;
     HWND message_ = nullptr;
     HWND tooltip_ = nullptr;
     std::wstring title_;
