@@ -4,6 +4,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/text.h"
 
@@ -1505,236 +1506,275 @@ void TreeGrid::OnMouseDown(int button, POINT pt, bool dbl) {
     }
 }
 
+// One small handler per message; a handler that answers nullopt lets the
+// message go on to the window base (the owner's handlers, then the default).
 LRESULT TreeGrid::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_PAINT:
-        if (layoutDirty_) UpdateScrollBars();
-        OnPaint();
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_SIZE:
-        UpdateScrollBars();
-        SetOffsetX(offsetX_);
-        SetOffsetY(offsetY_);
-        Invalidate();
+    static const std::unordered_map<UINT, MessageHandler> handlers = {
+        {WM_PAINT, &TreeGrid::OnPaintMessage},
+        {WM_ERASEBKGND, &TreeGrid::OnEraseMessage},
+        {WM_SIZE, &TreeGrid::OnSizeMessage},
+        {WM_SETFOCUS, &TreeGrid::OnFocusMessage},
+        {WM_KILLFOCUS, &TreeGrid::OnFocusMessage},
+        {WM_SETFONT, &TreeGrid::OnSetFontMessage},
+        {WM_GETFONT, &TreeGrid::OnGetFontMessage},
+        {WM_GETDLGCODE, &TreeGrid::OnGetDlgCodeMessage},
+        {WM_VSCROLL, &TreeGrid::OnScrollMessage},
+        {WM_HSCROLL, &TreeGrid::OnScrollMessage},
+        {WM_MOUSEWHEEL, &TreeGrid::OnWheelMessage},
+        {WM_KEYDOWN, &TreeGrid::OnKeyDownMessage},
+        {WM_CHAR, &TreeGrid::OnCharMessage},
+        {WM_LBUTTONDOWN, &TreeGrid::OnButtonDownMessage},
+        {WM_LBUTTONDBLCLK, &TreeGrid::OnButtonDownMessage},
+        {WM_RBUTTONDOWN, &TreeGrid::OnButtonDownMessage},
+        {WM_LBUTTONUP, &TreeGrid::OnLeftButtonUpMessage},
+        {WM_CAPTURECHANGED, &TreeGrid::OnCaptureChangedMessage},
+        {WM_CONTEXTMENU, &TreeGrid::OnContextMenuMessage},
+        {WM_MOUSEMOVE, &TreeGrid::OnMouseMoveMessage},
+        {WM_MOUSELEAVE, &TreeGrid::OnMouseLeaveMessage},
+        {WM_NOTIFY, &TreeGrid::OnNotifyMessage},
+    };
+    auto it = handlers.find(message);
+    if (it != handlers.end())
+        if (std::optional<LRESULT> result = (this->*(it->second))(message, wParam, lParam)) return *result;
+    return Window::HandleMessage(message, wParam, lParam);
+}
+
+std::optional<LRESULT> TreeGrid::OnPaintMessage(UINT, WPARAM, LPARAM) {
+    if (layoutDirty_) UpdateScrollBars();
+    OnPaint();
+    return 0;
+}
+
+std::optional<LRESULT> TreeGrid::OnEraseMessage(UINT, WPARAM, LPARAM) { return 1; }   // all painted in WM_PAINT
+
+std::optional<LRESULT> TreeGrid::OnSizeMessage(UINT, WPARAM, LPARAM) {
+    UpdateScrollBars();
+    SetOffsetX(offsetX_);
+    SetOffsetY(offsetY_);
+    Invalidate();
+    return std::nullopt;
+}
+
+std::optional<LRESULT> TreeGrid::OnFocusMessage(UINT, WPARAM, LPARAM) {
+    Invalidate();   // the selection colours depend on the focus
+    return std::nullopt;
+}
+
+std::optional<LRESULT> TreeGrid::OnSetFontMessage(UINT, WPARAM wParam, LPARAM) {
+    SetGridFont(reinterpret_cast<HFONT>(wParam));
+    return 0;
+}
+
+std::optional<LRESULT> TreeGrid::OnGetFontMessage(UINT, WPARAM, LPARAM) { return reinterpret_cast<LRESULT>(font_); }
+
+std::optional<LRESULT> TreeGrid::OnGetDlgCodeMessage(UINT, WPARAM, LPARAM) { return DLGC_WANTARROWS | DLGC_WANTCHARS; }
+
+std::optional<LRESULT> TreeGrid::OnScrollMessage(UINT message, WPARAM wParam, LPARAM) {
+    if (IsEditing()) EndEditNode(true);
+    bool vertical = message == WM_VSCROLL;
+    int line = vertical ? options_.defaultNodeHeight : 16;
+    RECT area = RowsArea();
+    int page = vertical ? area.bottom - area.top : area.right - area.left;
+    int pos = vertical ? offsetY_ : offsetX_;
+    switch (LOWORD(wParam)) {
+    case SB_LINEUP: pos -= line; break;
+    case SB_LINEDOWN: pos += line; break;
+    case SB_PAGEUP: pos -= page; break;
+    case SB_PAGEDOWN: pos += page; break;
+    case SB_TOP: pos = 0; break;
+    case SB_BOTTOM: pos = INT_MAX / 2; break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+        SCROLLINFO info{sizeof info, SIF_TRACKPOS};
+        ::GetScrollInfo(hwnd(), vertical ? SB_VERT : SB_HORZ, &info);
+        pos = info.nTrackPos;
         break;
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-        Invalidate();
-        break;
-    case WM_SETFONT:
-        SetGridFont(reinterpret_cast<HFONT>(wParam));
-        return 0;
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(font_);
-    case WM_GETDLGCODE:
-        return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_VSCROLL:
-    case WM_HSCROLL: {
-        if (IsEditing()) EndEditNode(true);
-        bool vertical = message == WM_VSCROLL;
-        int line = vertical ? options_.defaultNodeHeight : 16;
-        RECT area = RowsArea();
-        int page = vertical ? area.bottom - area.top : area.right - area.left;
-        int pos = vertical ? offsetY_ : offsetX_;
-        switch (LOWORD(wParam)) {
-        case SB_LINEUP: pos -= line; break;
-        case SB_LINEDOWN: pos += line; break;
-        case SB_PAGEUP: pos -= page; break;
-        case SB_PAGEDOWN: pos += page; break;
-        case SB_TOP: pos = 0; break;
-        case SB_BOTTOM: pos = INT_MAX / 2; break;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: {
-            SCROLLINFO info{sizeof info, SIF_TRACKPOS};
-            ::GetScrollInfo(hwnd(), vertical ? SB_VERT : SB_HORZ, &info);
-            pos = info.nTrackPos;
-            break;
-        }
-        default: break;
-        }
-        if (vertical) SetOffsetY(pos); else SetOffsetX(pos);
+    }
+    default: break;
+    }
+    if (vertical) SetOffsetY(pos); else SetOffsetX(pos);
+    return 0;
+}
+
+std::optional<LRESULT> TreeGrid::OnWheelMessage(UINT, WPARAM wParam, LPARAM) {
+    if (IsEditing()) EndEditNode(true);
+    int step = options_.wheelStep ? options_.wheelStep : 3 * options_.defaultNodeHeight;
+    SetOffsetY(offsetY_ - GET_WHEEL_DELTA_WPARAM(wParam) * step / WHEEL_DELTA);
+    return 0;
+}
+
+std::optional<LRESULT> TreeGrid::OnKeyDownMessage(UINT, WPARAM wParam, LPARAM) {
+    if (dragging_ && wParam == VK_ESCAPE) {
+        FinishDrag(POINT{}, false);
         return 0;
     }
-    case WM_MOUSEWHEEL: {
-        if (IsEditing()) EndEditNode(true);
-        int step = options_.wheelStep ? options_.wheelStep : 3 * options_.defaultNodeHeight;
-        int delta = GET_WHEEL_DELTA_WPARAM(wParam);
-        SetOffsetY(offsetY_ - delta * step / WHEEL_DELTA);
+    if (OnKeyDown && OnKeyDown(static_cast<UINT>(wParam))) return 0;
+    if (wParam == VK_SPACE && Checkable(focused_)) {
+        swallowSpace_ = true;
+        ToggleCheck(focused_);
         return 0;
     }
-    case WM_KEYDOWN:
-        if (dragging_ && wParam == VK_ESCAPE) {
-            FinishDrag(POINT{}, false);
-            return 0;
-        }
-        if (OnKeyDown && OnKeyDown(static_cast<UINT>(wParam))) return 0;
-        if (wParam == VK_SPACE && Checkable(focused_)) {
-            swallowSpace_ = true;
-            ToggleCheck(focused_);
-            return 0;
-        }
-        OnKey(static_cast<UINT>(wParam));
-        return 0;
-    case WM_CHAR: {
-        wchar_t c = static_cast<wchar_t>(wParam);
-        if (c == L' ' && swallowSpace_) {
-            swallowSpace_ = false;
-            return 0;
-        }
-        swallowSpace_ = false;
-        if (OnKeyPress && OnKeyPress(c)) return 0;
-        if (options_.incrementalSearch && c >= L' ' && c != 127 && !KeyDown(VK_CONTROL)) HandleSearchChar(c);
+    OnKey(static_cast<UINT>(wParam));
+    return 0;
+}
+
+std::optional<LRESULT> TreeGrid::OnCharMessage(UINT, WPARAM wParam, LPARAM) {
+    wchar_t c = static_cast<wchar_t>(wParam);
+    bool swallow = c == L' ' && swallowSpace_;
+    swallowSpace_ = false;
+    if (swallow) return 0;
+    if (OnKeyPress && OnKeyPress(c)) return 0;
+    if (options_.incrementalSearch && c >= L' ' && c != 127 && !KeyDown(VK_CONTROL)) HandleSearchChar(c);
+    return 0;
+}
+
+std::optional<LRESULT> TreeGrid::OnButtonDownMessage(UINT message, WPARAM, LPARAM lParam) {
+    OnMouseDown(message == WM_RBUTTONDOWN ? 1 : 0, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)},
+                message == WM_LBUTTONDBLCLK);
+    return 0;
+}
+
+std::optional<LRESULT> TreeGrid::OnLeftButtonUpMessage(UINT, WPARAM, LPARAM lParam) {
+    POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    if (dragging_) {
+        FinishDrag(pt, true);
         return 0;
     }
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-        OnMouseDown(0, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, message == WM_LBUTTONDBLCLK);
-        return 0;
-    case WM_LBUTTONUP: {
-        POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        if (dragging_) {
-            FinishDrag(pt, true);
-            return 0;
-        }
-        dragCandidate_ = kNoNode;
-        if (pendingSelect_ != kNoNode) {
-            NodeId node = pendingSelect_;
+    dragCandidate_ = kNoNode;
+    if (pendingSelect_ != kNoNode) {
+        NodeId node = pendingSelect_;
+        pendingSelect_ = kNoNode;
+        MoveFocus(node, false, false, false);
+    }
+    return std::nullopt;
+}
+
+std::optional<LRESULT> TreeGrid::OnCaptureChangedMessage(UINT, WPARAM, LPARAM lParam) {
+    if (dragging_ && reinterpret_cast<HWND>(lParam) != hwnd()) FinishDrag(POINT{}, false);
+    return std::nullopt;
+}
+
+std::optional<LRESULT> TreeGrid::OnContextMenuMessage(UINT, WPARAM, LPARAM lParam) {
+    if (!OnContextMenu) return std::nullopt;   // the parent may want it
+    POINT screen{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    HitInfo hit;
+    if (lParam == -1) {   // from the keyboard: at the focused row
+        hit.node = focused_;
+        hit.column = focusedColumn_;
+        RECT rect = focused_ != kNoNode ? NodeRect(focused_) : RowsArea();
+        screen = POINT{rect.left + 8, rect.bottom};
+        ::ClientToScreen(hwnd(), &screen);
+    } else {
+        POINT client = screen;
+        ::ScreenToClient(hwnd(), &client);
+        hit = HitTestPoint(client);
+    }
+    OnContextMenu(hit, screen);
+    return 0;
+}
+
+std::optional<LRESULT> TreeGrid::OnMouseMoveMessage(UINT, WPARAM wParam, LPARAM lParam) {
+    POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    if (dragCandidate_ != kNoNode && (wParam & MK_LBUTTON)) {
+        if (!dragging_ && (std::abs(pt.x - dragStart_.x) > ::GetSystemMetrics(SM_CXDRAG) ||
+                           std::abs(pt.y - dragStart_.y) > ::GetSystemMetrics(SM_CYDRAG))) {
+            dragging_ = true;
             pendingSelect_ = kNoNode;
-            MoveFocus(node, false, false, false);
+            if (!Selected(dragCandidate_)) MoveFocus(dragCandidate_, false, false, false);
+            ::SetCapture(hwnd());
         }
-        break;
-    }
-    case WM_CAPTURECHANGED:
-        if (dragging_ && reinterpret_cast<HWND>(lParam) != hwnd()) FinishDrag(POINT{}, false);
-        break;
-    case WM_RBUTTONDOWN:
-        OnMouseDown(1, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, false);
-        return 0;
-    case WM_CONTEXTMENU:
-        if (OnContextMenu) {
-            POINT screen{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        if (dragging_) {
             HitInfo hit;
-            if (lParam == -1) {   // from the keyboard: at the focused row
-                hit.node = focused_;
-                hit.column = focusedColumn_;
-                RECT rect = focused_ != kNoNode ? NodeRect(focused_) : RowsArea();
-                screen = POINT{rect.left + 8, rect.bottom};
-                ::ClientToScreen(hwnd(), &screen);
-            } else {
-                POINT client = screen;
-                ::ScreenToClient(hwnd(), &client);
-                hit = HitTestPoint(client);
-            }
-            OnContextMenu(hit, screen);
+            ::SetCursor(::LoadCursorW(nullptr, DropTargetAt(pt, hit) ? IDC_ARROW : IDC_NO));
             return 0;
         }
-        break;
-    case WM_MOUSEMOVE: {
-        POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        if (dragCandidate_ != kNoNode && (wParam & MK_LBUTTON)) {
-            if (!dragging_ && (std::abs(pt.x - dragStart_.x) > ::GetSystemMetrics(SM_CXDRAG) ||
-                               std::abs(pt.y - dragStart_.y) > ::GetSystemMetrics(SM_CYDRAG))) {
-                dragging_ = true;
-                pendingSelect_ = kNoNode;
-                if (!Selected(dragCandidate_)) MoveFocus(dragCandidate_, false, false, false);
-                ::SetCapture(hwnd());
-            }
-            if (dragging_) {
-                HitInfo hit;
-                ::SetCursor(::LoadCursorW(nullptr, DropTargetAt(pt, hit) ? IDC_ARROW : IDC_NO));
-                return 0;
-            }
-        }
-        NodeId hot = NodeAt(pt.y);
-        if (hot != hot_) {
-            NodeId old = hot_;
-            hot_ = hot;
-            if (options_.hotTrack) {
-                if (old != kNoNode) InvalidateNode(old);
-                if (hot != kNoNode) InvalidateNode(hot);
-            }
-            TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, hwnd(), 0};
-            ::TrackMouseEvent(&track);
-        }
-        if (OnMouseMove || OnGetHint) {
-            HitInfo hit = HitTestPoint(pt);
-            UpdateHint(hit);
-            if (OnMouseMove) OnMouseMove(hit, pt);
-        }
-        break;
     }
-    case WM_MOUSELEAVE:
-        hintNode_ = kNoNode;
-        hintColumn_ = -1;
-        if (hot_ != kNoNode) {
-            NodeId old = hot_;
-            hot_ = kNoNode;
-            if (options_.hotTrack) InvalidateNode(old);
+    NodeId hot = NodeAt(pt.y);
+    if (hot != hot_) {
+        NodeId old = hot_;
+        hot_ = hot;
+        if (options_.hotTrack) {
+            if (old != kNoNode) InvalidateNode(old);
+            if (hot != kNoNode) InvalidateNode(hot);
         }
-        break;
-    case WM_NOTIFY: {
-        auto* header = reinterpret_cast<NMHDR*>(lParam);
-        if (header && tip_ && header->hwndFrom == tip_ && header->code == TTN_GETDISPINFOW) {
-            auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
-            info->lpszText = const_cast<wchar_t*>(hintText_.c_str());
-            info->hinst = nullptr;
-            return 0;
+        TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, hwnd(), 0};
+        ::TrackMouseEvent(&track);
+    }
+    if (OnMouseMove || OnGetHint) {
+        HitInfo hit = HitTestPoint(pt);
+        UpdateHint(hit);
+        if (OnMouseMove) OnMouseMove(hit, pt);
+    }
+    return std::nullopt;
+}
+
+std::optional<LRESULT> TreeGrid::OnMouseLeaveMessage(UINT, WPARAM, LPARAM) {
+    hintNode_ = kNoNode;
+    hintColumn_ = -1;
+    if (hot_ != kNoNode) {
+        NodeId old = hot_;
+        hot_ = kNoNode;
+        if (options_.hotTrack) InvalidateNode(old);
+    }
+    return std::nullopt;
+}
+
+std::optional<LRESULT> TreeGrid::OnNotifyMessage(UINT, WPARAM, LPARAM lParam) {
+    auto* header = reinterpret_cast<NMHDR*>(lParam);
+    if (!header) return std::nullopt;
+    if (tip_ && header->hwndFrom == tip_ && header->code == TTN_GETDISPINFOW) {
+        auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+        info->lpszText = const_cast<wchar_t*>(hintText_.c_str());
+        info->hinst = nullptr;
+        return 0;
+    }
+    if (header_ && header->hwndFrom == header_) return OnHeaderNotify(reinterpret_cast<NMHEADERW*>(lParam));
+    return std::nullopt;
+}
+
+LRESULT TreeGrid::OnHeaderNotify(NMHEADERW* nm) {
+    bool validItem = nm->iItem >= 0 && nm->iItem < ColumnCount();
+    switch (nm->hdr.code) {
+    case HDN_BEGINTRACKW:
+    case HDN_BEGINTRACKA:
+        return options_.columnsResizable ? FALSE : TRUE;
+    case HDN_ITEMCHANGINGW:
+    case HDN_ITEMCHANGINGA:
+        return nm->pitem && (nm->pitem->mask & HDI_WIDTH) && validItem && nm->pitem->cxy < columns_[nm->iItem].minWidth;
+    case HDN_ITEMCHANGEDW:
+    case HDN_ITEMCHANGEDA:
+        if (nm->pitem && (nm->pitem->mask & HDI_WIDTH) && validItem) {
+            columns_[nm->iItem].width = std::max<int>(nm->pitem->cxy, columns_[nm->iItem].minWidth);
+            UpdateScrollBars();
+            Invalidate();
+            if (OnColumnResized) OnColumnResized(nm->iItem);
         }
-        if (header && header->hwndFrom == header_ && header_) {
-            auto* nm = reinterpret_cast<NMHEADERW*>(lParam);
-            switch (header->code) {
-            case HDN_BEGINTRACKW:
-            case HDN_BEGINTRACKA:
-                return options_.columnsResizable ? FALSE : TRUE;
-            case HDN_ITEMCHANGINGW:
-            case HDN_ITEMCHANGINGA:
-                if (nm->pitem && (nm->pitem->mask & HDI_WIDTH) && nm->iItem >= 0 && nm->iItem < ColumnCount() &&
-                    nm->pitem->cxy < columns_[nm->iItem].minWidth)
-                    return TRUE;
-                return FALSE;
-            case HDN_ITEMCHANGEDW:
-            case HDN_ITEMCHANGEDA:
-                if (nm->pitem && (nm->pitem->mask & HDI_WIDTH) && nm->iItem >= 0 && nm->iItem < ColumnCount()) {
-                    columns_[nm->iItem].width = std::max<int>(nm->pitem->cxy, columns_[nm->iItem].minWidth);
-                    UpdateScrollBars();
-                    Invalidate();
-                    if (OnColumnResized) OnColumnResized(nm->iItem);
-                }
-                return 0;
-            case HDN_ENDDRAG:
-                // The header applies the new order after this notification.
-                PostCall([this] {
-                    ReadHeaderState();
-                    Invalidate();
-                    if (OnColumnsReordered) OnColumnsReordered();
-                });
-                return FALSE;
-            case HDN_ITEMCLICKW:
-            case HDN_ITEMCLICKA:
-                if (OnHeaderClick) OnHeaderClick(nm->iItem, nm->iButton == 1 ? 1 : 0);
-                return 0;
-            case NM_RCLICK: {
-                POINT pt;
-                ::GetCursorPos(&pt);
-                ::ScreenToClient(header_, &pt);
-                HDHITTESTINFO info{};
-                info.pt = pt;
-                int item = static_cast<int>(::SendMessageW(header_, HDM_HITTEST, 0, reinterpret_cast<LPARAM>(&info)));
-                if (item >= 0 && OnHeaderClick) OnHeaderClick(item, 1);
-                return 0;
-            }
-            default:
-                return 0;
-            }
-        }
-        break;
+        return 0;
+    case HDN_ENDDRAG:
+        // The header applies the new order after this notification.
+        PostCall([this] {
+            ReadHeaderState();
+            Invalidate();
+            if (OnColumnsReordered) OnColumnsReordered();
+        });
+        return FALSE;
+    case HDN_ITEMCLICKW:
+    case HDN_ITEMCLICKA:
+        if (OnHeaderClick) OnHeaderClick(nm->iItem, nm->iButton == 1 ? 1 : 0);
+        return 0;
+    case NM_RCLICK: {
+        POINT pt;
+        ::GetCursorPos(&pt);
+        ::ScreenToClient(header_, &pt);
+        HDHITTESTINFO info{};
+        info.pt = pt;
+        int item = static_cast<int>(::SendMessageW(header_, HDM_HITTEST, 0, reinterpret_cast<LPARAM>(&info)));
+        if (item >= 0 && OnHeaderClick) OnHeaderClick(item, 1);
+        return 0;
     }
     default:
-        break;
+        return 0;
     }
-    return Window::HandleMessage(message, wParam, lParam);
 }
 
 }  // namespace kestrel::ui

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,29 @@ private:
     void SelectionChanged();
     void OnPaint();
     void OnKey(UINT vk);
+
+    // Message handlers (HandleMessage dispatches by table); nullopt passes the
+    // message on to the window base.
+    using MessageHandler = std::optional<LRESULT> (TreeGrid::*)(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnPaintMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnEraseMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnSizeMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnFocusMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnSetFontMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnGetFontMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnGetDlgCodeMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnScrollMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnWheelMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnKeyDownMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnCharMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnButtonDownMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnLeftButtonUpMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnCaptureChangedMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnContextMenuMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnMouseMoveMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnMouseLeaveMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnNotifyMessage(UINT, WPARAM, LPARAM);
+    LRESULT OnHeaderNotify(NMHEADERW* notify);
     void OnMouseDown(int button, POINT pt, bool dbl);
     void ScrollBy(int dx, int dy);
     std::wstring StoredText(NodeId node, int column) const;
