@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <aclapi.h>
 
+#include "core/helpers.h"
 #include "inventory/inventory.h"
 #include "inventory_keys.h"
 #include "platform/text.h"
@@ -141,6 +142,25 @@ TEST(InstallerMerge, ProductWithUninstallSubkeyBecomesOneEntryWithAllLocations) 
     HideEntries(list, true, true);
     EXPECT_EQ(list.Find(kAlonePatch), nullptr);
     EXPECT_NE(list.Find(kAlone), nullptr);
+}
+
+// An Installer product's icon is the program the Installer keeps in the folder
+// named by its product code; without one it is the local package.
+TEST(InstallerMerge, ProductIconComesFromItsInstallerFolder) {
+    Installed fx;
+    InitPathTables();
+    const std::wstring folder = WindowsDir() + L"\\Installer\\" + ProductCodeFromPacked(kAlone);
+    ASSERT_TRUE(kestrel::test::WriteTextFile(folder + L"\\readme.txt", L"x"));
+    ASSERT_TRUE(kestrel::test::WriteTextFile(folder + L"\\ProductIcon.exe", L"MZ"));
+    fx.keys.Installer(fx.keys.sources.InstallerUserData, fx.userProducts + L"\\" + kMerged + L"\\InstallProperties")
+        .WriteString(L"LocalPackage", L"C:\\windows\\Installer\\merged.msi");
+    ProgramList list;
+    CollectInstallerEntries(list, true, fx.keys.sources);
+    ::DeleteFileW((folder + L"\\readme.txt").c_str());
+    ::DeleteFileW((folder + L"\\ProductIcon.exe").c_str());
+    ::RemoveDirectoryW(folder.c_str());
+    EXPECT_TRUE(EqualsNoCase(list.Find(kAlone)->IconFile, folder + L"\\ProductIcon.exe")) << list.Find(kAlone)->IconFile;
+    EXPECT_EQ(list.Find(kMerged)->IconFile, L"C:\\windows\\Installer\\merged.msi");
 }
 
 TEST(InstallerMerge, MergedPatchesJoinTheirProduct) {

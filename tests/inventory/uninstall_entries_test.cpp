@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <aclapi.h>
 
+#include "core/helpers.h"
 #include "inventory/inventory.h"
 #include "inventory_keys.h"
 #include "platform/text.h"
@@ -127,8 +128,13 @@ TEST(UninstallEntries, FieldsFollowTheValues) {
     keys.Uninstall(L"IconOrder").WriteString(L"DisplayIcon", L"display.ico");
     keys.Uninstall(L"IconOrder").WriteString(L"LocalPackage", L"C:\\windows\\Installer\\x.msi");
     keys.Uninstall(L"MsiFlag").WriteDword(L"WindowsInstaller", 1);
+    // A program in the Installer folder itself belongs to no entry in particular.
+    InitPathTables();
+    const std::wstring stray = WindowsDir() + L"\\Installer\\stray.exe";
+    ASSERT_TRUE(kestrel::test::WriteTextFile(stray, L"MZ"));
 
     ProgramList list = Collect(keys.sources);
+    ::DeleteFileW(stray.c_str());
     const tAG_UnInstData* full = list.Find(L"Full");
     ASSERT_NE(full, nullptr);
     EXPECT_EQ(full->DisplayName, L"From ProductName");
@@ -154,6 +160,7 @@ TEST(UninstallEntries, FieldsFollowTheValues) {
     EXPECT_EQ(ProgramCategory(*list.Find(L"NoName")), L"Invalid Uninstall Entry");
     EXPECT_EQ(list.Find(L"IconOrder")->IconFile, L"C:\\windows\\Installer\\x.msi");
     EXPECT_TRUE(list.Find(L"MsiFlag")->IsWindowsInstaller);
+    EXPECT_EQ(list.Find(L"MsiFlag")->IconFile, L"");
 }
 
 TEST(UninstallEntries, ParentKeyNameMarksUpdatesByWholeName) {
