@@ -170,7 +170,7 @@ void TAIScanTask::Delete(TScanCallback callback, int groupIndex) {
                 for (unsigned long k = 1; PathExists(setFolder + stored) || usedNames.count(UpperAscii(stored)); ++k)
                     stored = base + L"_" + std::to_wstring(k);
             }
-            const std::wstring moveTarget = setFolder + stored;
+            const std::wstring moveTarget = (folderMode ? setFolder : BackupDir) + stored;
             bool handOver = true;
             if (folderMode && PathExists(path)) {
                 // The line is on disk before the item moves: a removal that dies

@@ -227,6 +227,42 @@ TEST(Removal, ARemovalThatDiesHalfwayLeavesARestorableSet) {
     EXPECT_EQ(Snapshot(task), before);
 }
 
+// The host stops the removal after two files: the rest stays, the list names
+// the two, and the run is over.
+TEST(Removal, CancellingStopsBeforeTheNextFile) {
+    InitPathTables();
+    TempDir dir;
+    TAIScanTask task;
+    task.ProgramName = L"Stopped";
+    task.BackupDir = dir / L"sets\\";
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < 5; ++i) {
+        paths.push_back(dir / (L"Prog\\f" + std::to_wstring(i) + L".txt"));
+        ASSERT_TRUE(WriteBytes(paths.back(), "f"));
+        FileItem(task, paths.back());
+    }
+    int handed = 0;
+    auto host = ConsoleHost();
+    task.Delete(
+        [&](TBasicScanTask& t) {
+            host(t);
+            if (++handed == 2) t.Cancelled = true;
+            return true;
+        },
+        -1);
+    // The cancel shows at the next report (that file is still handed over), and
+    // the loop ends there.
+    EXPECT_EQ(handed, 3);
+    EXPECT_FALSE(task.Running);
+    EXPECT_FALSE(FileExists(paths[0]));
+    EXPECT_FALSE(FileExists(paths[1]));
+    for (int i = 3; i < 5; ++i) EXPECT_TRUE(FileExists(paths[i]));
+    const auto lines = InfoLines(task.BackupBase + L".Info");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].restorePath, paths[0]);
+    EXPECT_EQ(lines[1].restorePath, paths[1]);
+}
+
 // No deletion without its backup: a registry export that fails keeps every
 // registry entry; a set folder that cannot be made keeps everything.
 TEST(Removal, FailedBackupsDeleteNothingTheyShouldHaveCovered) {
