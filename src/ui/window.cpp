@@ -417,8 +417,24 @@ void Window::EndModal(int result) {
     if (hwnd_) ::PostMessageW(hwnd_, WM_NULL, 0, 0);
 }
 
+bool Window::HandleTabKey(MSG& msg) {
+    if (::GetKeyState(VK_CONTROL) & 0x8000) return false;
+    if (msg.hwnd == hwnd_ || !::IsChild(hwnd_, msg.hwnd)) return false;
+    LRESULT code = ::SendMessageW(msg.hwnd, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&msg));
+    if (code & (DLGC_WANTTAB | DLGC_WANTALLKEYS | DLGC_WANTMESSAGE)) return false;
+    bool backwards = (::GetKeyState(VK_SHIFT) & 0x8000) != 0;
+    HWND next = ::GetNextDlgTabItem(hwnd_, msg.hwnd, backwards ? TRUE : FALSE);
+    if (!next || next == msg.hwnd) return false;
+    ::SetFocus(next);
+    if (::SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) ::SendMessageW(next, EM_SETSEL, 0, -1);
+    return true;
+}
+
 bool Window::PreTranslateMessage(MSG& msg) {
-    if (!modal_ || msg.message != WM_KEYDOWN) return false;
+    if (msg.message != WM_KEYDOWN) return false;
+    // Tab and Shift+Tab move between the controls that have WS_TABSTOP.
+    if (msg.wParam == VK_TAB) return HandleTabKey(msg);
+    if (!modal_) return false;
     if (msg.wParam != VK_ESCAPE && msg.wParam != VK_RETURN) return false;
     // A control that asks for every key (an in-place editor, a multi-line edit)
     // gets Esc and Enter itself, as in a dialog box.

@@ -128,6 +128,8 @@ public:
     // Called by the message loops for every message meant for this window or
     // one of its descendants, before dispatching; true means handled (not dispatched).
     virtual bool PreTranslateMessage(MSG& msg);
+    // Tab navigation among the descendants with WS_TABSTOP (part of PreTranslateMessage).
+    bool HandleTabKey(MSG& msg);
 
     // Timers owned by the window: callback runs on WM_TIMER; ids are the caller's.
     void SetTimer(UINT_PTR id, UINT milliseconds, std::function<void()> callback);

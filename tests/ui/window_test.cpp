@@ -356,3 +356,42 @@ TEST(CommonDialogs, FolderPickerStartsAtTheGivenFolder) {
     ASSERT_TRUE(folder.has_value());
     EXPECT_EQ(_wcsicmp(folder->c_str(), folderPath.c_str()), 0) << *folder;
 }
+
+TEST(WindowBase, TabAndShiftTabMoveTheFocusBetweenTabStops) {
+    auto window = MakeTopLevel(300, 300, 300, 200, nullptr, WS_POPUP | WS_VISIBLE);
+    ::SetForegroundWindow(window->hwnd());
+    std::vector<Window*> fields;
+    for (int i = 0; i < 3; ++i) {
+        auto& edit = window->Add<Window>();
+        WindowParams params;
+        params.style = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | (i == 1 ? ES_MULTILINE | ES_WANTRETURN : 0);
+        params.x = 10;
+        params.y = 10 + 30 * i;
+        params.width = 100;
+        params.height = 22;
+        params.parent = window->hwnd();
+        params.id = 10 + i;
+        ASSERT_TRUE(edit.CreateControl(L"EDIT", params));
+        fields.push_back(&edit);
+    }
+    auto pressTab = [&](bool shift) {
+        BYTE keys[256];
+        ::GetKeyboardState(keys);
+        keys[VK_SHIFT] = shift ? 0x80 : 0;
+        ::SetKeyboardState(keys);
+        ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_TAB, 1);
+        PumpMessages();
+        keys[VK_SHIFT] = 0;
+        ::SetKeyboardState(keys);
+    };
+    ::SetFocus(fields[2]->hwnd());
+    pressTab(false);
+    EXPECT_EQ(::GetFocus(), fields[0]->hwnd());   // wraps round
+    pressTab(false);
+    EXPECT_EQ(::GetFocus(), fields[1]->hwnd());
+    pressTab(false);                              // a multi-line edit keeps its Tab
+    EXPECT_EQ(::GetFocus(), fields[1]->hwnd());
+    ::SetFocus(fields[0]->hwnd());
+    pressTab(true);
+    EXPECT_EQ(::GetFocus(), fields[2]->hwnd());
+}
