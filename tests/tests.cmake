@@ -27,14 +27,14 @@ foreach(_dir ${_test_dirs})
   add_executable(test_${_name} ${_src})
   target_link_libraries(test_${_name} PRIVATE k${_module} ktest_support gtest_main thirdparty_headers)
   add_test(NAME ${_name} COMMAND ${CMAKE_SOURCE_DIR}/tests/wine-run $<TARGET_FILE:test_${_name}>)
-  set_tests_properties(${_name} PROPERTIES ENVIRONMENT "${KESTREL_TEST_ENV}" TIMEOUT 1200)
+  set_tests_properties(${_name} PROPERTIES ENVIRONMENT "${KESTREL_TEST_ENV}" TIMEOUT 600)
 endforeach()
 
 file(GLOB _e2e CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*.sh)
 foreach(_script ${_e2e})
   get_filename_component(_name ${_script} NAME_WE)
   add_test(NAME e2e_${_name} COMMAND ${CMAKE_SOURCE_DIR}/tests/wine-run --shell ${_script})
-  set_tests_properties(e2e_${_name} PROPERTIES ENVIRONMENT "${KESTREL_TEST_ENV}" TIMEOUT 1200)
+  set_tests_properties(e2e_${_name} PROPERTIES ENVIRONMENT "${KESTREL_TEST_ENV}" TIMEOUT 600)
 endforeach()
 
 # What the tests need besides their own program (built by the default target;
