@@ -76,6 +76,82 @@ private:
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Image
+
+bool TSkinImage::Create(HWND parent, int x, int y, int width, int height, int id) {
+    ui::WindowParams params;
+    params.style = WS_CHILD | WS_VISIBLE;
+    params.x = x;
+    params.y = y;
+    params.width = width;
+    params.height = height;
+    params.parent = parent;
+    params.id = id;
+    return ui::Window::Create(L"KestrelSkinImage", params);
+}
+
+void TSkinImage::SetBitmap(HBITMAP bitmap) {
+    bitmap_ = bitmap;
+    Invalidate();
+}
+
+void TSkinImage::SetIcon(HICON icon) {
+    icon_ = icon;
+    Invalidate();
+}
+
+LRESULT TSkinImage::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = ::BeginPaint(hwnd(), &ps);
+        PaintBuffered(hwnd(), dc, [this](HDC memory, const RECT& client) {
+            FillSolid(memory, client, InheritedColor(hwnd()));
+            if (bitmap_) {
+                BITMAP info{};
+                ::GetObjectW(bitmap_, sizeof info, &info);
+                HDC source = ::CreateCompatibleDC(memory);
+                {
+                    SelectGuard keep(source, bitmap_);
+                    if (Stretch)
+                        ::StretchBlt(memory, 0, 0, client.right, client.bottom, source, 0, 0, info.bmWidth,
+                                     info.bmHeight, SRCCOPY);
+                    else
+                        ::BitBlt(memory, 0, 0, info.bmWidth, info.bmHeight, source, 0, 0, SRCCOPY);
+                }
+                ::DeleteDC(source);
+            } else if (icon_) {
+                ::DrawIconEx(memory, 0, 0, icon_, Stretch ? client.right : 0, Stretch ? client.bottom : 0, 0,
+                             nullptr, DI_NORMAL);
+            }
+        });
+        ::EndPaint(hwnd(), &ps);
+        return 0;
+    }
+    case WM_MOUSEMOVE:
+        if (!inside_) {
+            inside_ = true;
+            TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, hwnd(), 0};
+            ::TrackMouseEvent(&track);
+            if (OnMouseEnter) OnMouseEnter(*this);
+        }
+        return 0;
+    case WM_MOUSELEAVE:
+        inside_ = false;
+        if (OnMouseLeave) OnMouseLeave(*this);
+        return 0;
+    case WM_LBUTTONUP:
+        if (OnClick) {
+            auto handler = OnClick;
+            handler(*this);
+        }
+        return 0;
+    }
+    return ui::Window::HandleMessage(message, wParam, lParam);
+}
+
+// ---------------------------------------------------------------------------
 // Gauge
 
 const COLORREF TSkinGauge::kRowColors[17] = {

@@ -14,6 +14,26 @@
 
 namespace kestrel::skin {
 
+// An image that reports the mouse entering and leaving it. Shows a bitmap
+// (stretched when Stretch is set) or an icon; it does not own either.
+class TSkinImage : public ui::Window {
+public:
+    bool Create(HWND parent, int x, int y, int width, int height, int id = 0);
+    void SetBitmap(HBITMAP bitmap);
+    void SetIcon(HICON icon);
+    bool Stretch = false;
+    bool MouseInside() const noexcept { return inside_; }
+    std::function<void(TSkinImage&)> OnMouseEnter, OnMouseLeave, OnClick;
+
+protected:
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    HBITMAP bitmap_ = nullptr;
+    HICON icon_ = nullptr;
+    bool inside_ = false;
+};
+
 // A progress gauge: white field, 1-pixel border in ForeColor, a bar of 17
 // light-blue rows, optionally the percentage in blue. At most 19 pixels high.
 class TSkinGauge : public ui::Window {

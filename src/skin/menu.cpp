@@ -163,15 +163,27 @@ bool DrawSkinMenuItem(const DRAWITEMSTRUCT& draw) {
         ::DrawTextW(dc, item->caption.c_str(), -1, &textRect, flags);
     }
     if (draw.itemState & ODS_CHECKED) {
-        LOGFONTW lf{};
-        lf.lfHeight = -8;
-        lf.lfCharSet = SYMBOL_CHARSET;
-        wcscpy(lf.lfFaceName, L"Marlett");
-        UniqueGdiObject marlett(::CreateFontIndirectW(&lf));
-        SelectGuard keep(dc, marlett.get());
         const int middle = (draw.rcItem.top + draw.rcItem.bottom) / 2;
-        const wchar_t mark = item->radio ? L'h' : L'a';
-        ::TextOutW(dc, draw.rcItem.left + 5, middle - 4, &mark, 1);
+        const int left = draw.rcItem.left + 5;
+        static const bool hasMarlett = FontFamilyExists(L"Marlett");
+        if (hasMarlett) {
+            LOGFONTW lf{};
+            lf.lfHeight = -8;
+            lf.lfCharSet = SYMBOL_CHARSET;
+            wcscpy(lf.lfFaceName, L"Marlett");
+            UniqueGdiObject marlett(::CreateFontIndirectW(&lf));
+            SelectGuard keep(dc, marlett.get());
+            const wchar_t mark = item->radio ? L'h' : L'a';
+            ::TextOutW(dc, left, middle - 4, &mark, 1);
+        } else if (item->radio) {
+            // Without Marlett (a bare Wine prefix) the same marks, drawn by hand.
+            FillSolid(dc, {left + 2, middle - 2, left + 6, middle + 2}, color);
+            FillSolid(dc, {left + 1, middle - 1, left + 7, middle + 1}, color);
+        } else {
+            const int starts[] = {0, 1, 2, 1, 0, -1, -2};
+            for (int i = 0; i < 7; ++i)
+                FillSolid(dc, {left + i, middle + starts[i], left + i + 1, middle + starts[i] + 2}, color);
+        }
     }
     ::SetTextColor(dc, oldColor);
     ::SetBkMode(dc, oldMode);
