@@ -77,6 +77,14 @@ std::wstring ProgramNameOfPath(const std::wstring& path) {
     return name;
 }
 
+std::wstring NormalizeSelection(const std::wstring& path) {
+    std::wstring full = path;
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD n = ::GetFullPathNameW(path.c_str(), MAX_PATH * 4, buffer, nullptr);
+    if (n > 0 && n < MAX_PATH * 4) full.assign(buffer, n);
+    return full.size() > 3 ? WithoutOneTrailingSeparator(full) : full;
+}
+
 std::wstring ClassificationText(uint8_t code) {
     switch (code) {
         case kAIUninstallEntry: return L"an installed program's uninstall entry refers to it";
@@ -281,7 +289,7 @@ void TAIScanTask::CollectTargets() {
         return true;
     };
 
-    const std::wstring selected = TargetPath;
+    const std::wstring selected = NormalizeSelection(TargetPath);
     SelectedItems.push_back({selected, FileSizeOf(selected)});
 
     // The selection itself first: a selected folder that is, or holds, a
@@ -453,7 +461,7 @@ bool TAIScanTask::ScanFiles() {
 
 std::vector<FolderEntry> TAIScanTask::StartMenuShortcuts() {
     std::vector<FolderEntry> found;
-    std::wstring p = TargetPath;
+    std::wstring p = NormalizeSelection(TargetPath);
     if (ExtractFileDir(p).size() <= 3) return found;
     const std::wstring programs = Folder(CSIDL_PROGRAMS), commonPrograms = Folder(CSIDL_COMMON_PROGRAMS);
     auto inGroup = [&](const std::wstring& path) {

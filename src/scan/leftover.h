@@ -165,6 +165,10 @@ private:
 // a file's name without its extension.
 std::wstring ProgramNameOfPath(const std::wstring& path);
 
+// A picked path as the scan takes it: made absolute, one trailing separator
+// removed (a drive root keeps its own).
+std::wstring NormalizeSelection(const std::wstring& path);
+
 // A short English reason for a classification code (0..4), for the console.
 std::wstring ClassificationText(uint8_t code);
 

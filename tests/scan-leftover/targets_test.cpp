@@ -103,6 +103,11 @@ TEST_F(Targets, APickedFileLeadsToItsFolderAndThePickedFolderIsListedFirst) {
     for (const tAG_RegData* item : byFolder->FileItems)
         EXPECT_NE(item->Kind, L"Folder (Target location)");
     EXPECT_EQ(byFolder->FileItems.size(), 6u);   // the folder, foo.exe, Help, manual.txt, data, a.dat
+
+    // A trailing separator names the same folder: the same six items, each once.
+    auto withSeparator = RunScan(foo_ + L"\\");
+    EXPECT_EQ(withSeparator->TargetLocations, std::vector<std::wstring>{foo_});
+    EXPECT_EQ(withSeparator->FileItems.size(), 6u);
 }
 
 // A pick that is, or holds, a protected folder or a whole drive finds nothing at

@@ -52,7 +52,7 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
     sub->add_flag("--zip", options->zip, "Pack the removed files into one zip archive");
     sub->add_flag("--yes", options->yes, "Do not ask before removing");
     return [options]() -> int {
-        const std::wstring path = kestrel::Utf8ToWide(options->path);
+        const std::wstring path = kestrel::NormalizeSelection(kestrel::Utf8ToWide(options->path));
         if (!kestrel::PathExists(path)) return Fail("no such file or folder: " + options->path);
         kestrel::InitPathTables();
         kestrel::TAIScanTask task;

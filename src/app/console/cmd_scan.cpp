@@ -86,7 +86,7 @@ kestrel::console::CommandRegistrar scanCommand("scan", [](CLI::App& app) {
     sub->add_option("--name", options->name, "Program name (default: the folder's or file's name)");
     sub->add_flag("--json", options->json, "The classification, file items and registry items as JSON");
     return [options]() -> int {
-        const std::wstring path = kestrel::Utf8ToWide(options->path);
+        const std::wstring path = kestrel::NormalizeSelection(kestrel::Utf8ToWide(options->path));
         if (!kestrel::PathExists(path)) {
             kestrel::console::Err("kestrel scan: no such file or folder: " + options->path + "\n");
             return 1;
