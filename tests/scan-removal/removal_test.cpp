@@ -293,6 +293,36 @@ TEST(Removal, FailedBackupsDeleteNothingTheyShouldHaveCovered) {
     }
 }
 
+// A file whose backup cannot be made (held open without sharing: no move, no
+// copy, no read into the archive) is left in place and reported, in both modes.
+TEST(Removal, AFileWithoutBackupIsKeptInZipAndFolderMode) {
+    InitPathTables();
+    for (bool zip : {true, false}) {
+        SCOPED_TRACE(zip ? "zip" : "folder");
+        TempDir dir;
+        const std::wstring held = dir / L"Prog\\held.dat", free = dir / L"Prog\\free.dat";
+        ASSERT_TRUE(WriteBytes(held, "held"));
+        ASSERT_TRUE(WriteBytes(free, "free"));
+        TAIScanTask task;
+        task.ProgramName = L"Held";
+        task.BackupDir = dir / L"sets\\";
+        task.ZipFiles = zip;
+        FileItem(task, held);
+        FileItem(task, free);
+        UniqueFile lock(::CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(lock);
+        std::vector<std::wstring> inUse;
+        task.Delete(ConsoleHost(&inUse), -1);
+        lock.reset();
+        EXPECT_EQ(inUse, std::vector<std::wstring>{held});
+        EXPECT_EQ(ReadBytes(held), "held");
+        EXPECT_FALSE(FileExists(free));
+        ASSERT_EQ(task.KeptFiles.size(), 1u);
+        EXPECT_EQ(task.KeptFiles[0].path, held);
+        EXPECT_TRUE(task.KeptFiles[0].backupFailed);
+    }
+}
+
 // Without backups nothing is written; with no items not even a folder.
 TEST(Removal, WithoutBackupsOrItemsNoSetIsMade) {
     InitPathTables();
