@@ -137,9 +137,14 @@ struct Directory {
     std::vector<RawEntry> entries;
     uint64_t dataEnd = 0;      // where new entries go (the old central directory's place)
     bool recovered = false;
+    // For appending: the old directory's records as they are, and how many.
+    std::string rawCentral;
+    uint64_t rawCount = 0;
 };
 
-bool ParseCentral(HANDLE f, uint64_t fileSize, Directory& dir) {
+// rawOnly (for appending): the records are checked and kept as bytes, not decoded,
+// so that adding one file to a large archive stays cheap.
+bool ParseCentral(HANDLE f, uint64_t fileSize, Directory& dir, bool rawOnly) {
     // End record: the last signature whose comment reaches the end of the file.
     uint64_t tailSize = std::min<uint64_t>(fileSize, 22 + 65535);
     if (tailSize < 22) return false;
@@ -172,8 +177,17 @@ bool ParseCentral(HANDLE f, uint64_t fileSize, Directory& dir) {
     size_t pos = 0;
     dir.entries.clear();
     dir.entries.reserve(static_cast<size_t>(std::min<uint64_t>(count, 1u << 20)));
+    uint64_t seen = 0;
     while (pos + 46 <= cd.size() && Get32(&cd[pos]) == kCentralSig) {
         const unsigned char* h = &cd[pos];
+        if (rawOnly) {
+            size_t len = 46 + size_t(Get16(h + 28)) + Get16(h + 30) + Get16(h + 32);
+            uint32_t offset = Get32(h + 42);
+            if (pos + len > cd.size() || (offset != k32Max && offset >= fileSize)) return false;
+            pos += len;
+            ++seen;
+            continue;
+        }
         RawEntry r;
         r.versionMadeBy = Get16(h + 4);
         r.info.flags = Get16(h + 8);
@@ -195,8 +209,13 @@ bool ParseCentral(HANDLE f, uint64_t fileSize, Directory& dir) {
         if (r.info.localHeaderOffset >= fileSize) return false;
         dir.entries.push_back(std::move(r));
         pos += 46 + nameLen + extraLen + commentLen;
+        ++seen;
     }
-    if (dir.entries.size() != count && count != k16Max) return false;
+    if (seen != count && count != k16Max) return false;
+    if (rawOnly) {
+        dir.rawCentral.assign(reinterpret_cast<const char*>(cd.data()), pos);
+        dir.rawCount = seen;
+    }
     dir.dataEnd = cdOffset;
     dir.recovered = false;
     return true;
@@ -246,9 +265,9 @@ bool RecoverFromLocalHeaders(HANDLE f, uint64_t fileSize, Directory& dir) {
     return !dir.entries.empty() || fileSize == 0;
 }
 
-bool ReadDirectory(HANDLE f, Directory& dir) {
+bool ReadDirectory(HANDLE f, Directory& dir, bool rawOnly = false) {
     uint64_t size = FileSize(f);
-    if (ParseCentral(f, size, dir)) return true;
+    if (ParseCentral(f, size, dir, rawOnly)) return true;
     return RecoverFromLocalHeaders(f, size, dir) && (size == 0 || !dir.entries.empty());
 }
 
@@ -356,7 +375,9 @@ std::wstring BackupEntryTarget(const std::wstring& entryName) {
 struct ZipWriter::State {
     UniqueFile file;
     ZipWriteOptions options;
-    std::vector<RawEntry> entries;
+    std::string existingCentral;   // records of the entries that were there when opened
+    uint64_t existingCount = 0;
+    std::vector<RawEntry> entries; // entries added since (or recovered ones, rewritten)
     uint64_t writePos = 0;
     bool open = false;
 };
@@ -366,13 +387,15 @@ ZipWriter::~ZipWriter() {
     if (state_ && state_->open) Close();
 }
 
-size_t ZipWriter::EntryCount() const { return state_->entries.size(); }
+size_t ZipWriter::EntryCount() const { return static_cast<size_t>(state_->existingCount) + state_->entries.size(); }
 
 ZipResult ZipWriter::Open(const std::wstring& archive, const ZipWriteOptions& options) {
     if (state_->open) return ZipResult::Fail(L"archive already open");
     State& s = *state_;
     s.options = options;
     s.entries.clear();
+    s.existingCentral.clear();
+    s.existingCount = 0;
     CreateFolderTree(ExtractFileDir(archive));
     s.file.reset(::CreateFileW(archive.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -381,11 +404,13 @@ ZipResult ZipWriter::Open(const std::wstring& archive, const ZipWriteOptions& op
     s.writePos = 0;
     if (size > 0) {
         Directory dir;
-        if (!ReadDirectory(s.file.get(), dir)) {
+        if (!ReadDirectory(s.file.get(), dir, true)) {
             s.file.reset();
             return ZipResult::Fail(L"not a zip archive");
         }
         s.entries = std::move(dir.entries);
+        s.existingCentral = std::move(dir.rawCentral);
+        s.existingCount = dir.rawCount;
         s.writePos = dir.dataEnd;
     }
     s.open = true;
@@ -589,9 +614,9 @@ ZipResult ZipWriter::Close() {
     s.open = false;
     HANDLE out = s.file.get();
     bool force = s.options.forceZip64;
-    std::string cd;
+    std::string cd = std::move(s.existingCentral);
     for (const RawEntry& r : s.entries) cd += CentralRecord(r, force);
-    uint64_t cdOffset = s.writePos, cdSize = cd.size(), count = s.entries.size();
+    uint64_t cdOffset = s.writePos, cdSize = cd.size(), count = s.existingCount + s.entries.size();
     bool z64 = force || count >= k16Max || cdOffset >= k32Max || cdSize >= k32Max;
     std::string tail;
     if (z64) {
@@ -625,6 +650,8 @@ ZipResult ZipWriter::Close() {
     ZipResult result = ok ? ZipResult{} : ZipResult::Fail(LastErrorText(L"cannot write the archive directory"));
     s.file.reset();
     s.entries.clear();
+    s.existingCentral.clear();
+    s.existingCount = 0;
     return result;
 }
 

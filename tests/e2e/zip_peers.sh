@@ -67,6 +67,20 @@ printf 'unicode\n' > "$peer/tree/a/b/ünï 中文.txt"
 wine "$kestrel" zip extract "$(w "$work/infozip.zip")" "$(w "$peer/out")"
 diff -r "$peer/tree" "$peer/out/tree"
 
+# Appending to an archive keeps the entries it had: Info-ZIP's archive plus one
+# of ours, still sound for unzip and Python.
+wine "$kestrel" zip add "$(w "$work/infozip.zip")" "$(w "$src/notes.txt")"
+unzip -tq "$work/infozip.zip"
+"$py" - "$work/infozip.zip" "$src/notes.txt" <<'PY'
+import sys, zipfile
+archive, added = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(archive) as z:
+    assert z.testzip() is None
+    names = z.namelist()
+    assert "tree/a/random.bin" in names, names
+    assert z.read("Z" + added) == open(added, "rb").read()
+PY
+
 mkdir -p "$peer/pyout"
 "$py" - "$work/python.zip" "$peer/tree" <<'PY'
 import os, sys, zipfile
