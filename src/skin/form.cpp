@@ -449,6 +449,15 @@ LRESULT TForm::OnNcMouse(UINT message, WPARAM wParam, LPARAM lParam, bool& handl
             return 0;
         }
         break;
+    case WM_NCMOUSEMOVE:
+    case WM_NCMOUSEHOVER:
+        // The system must not track (or draw) its own buttons under ours.
+        if (onButton || hit == kHitIcon) return 0;
+        break;
+    case WM_NCRBUTTONUP:
+        // The system would follow with its own, unskinned window menu.
+        if (hit == kHitIcon || hit == kHitCaption) return 0;
+        break;
     case WM_NCMOUSELEAVE:
         if (hoveredButton_ && !pressedButton_) {
             hoveredButton_ = 0;
@@ -507,6 +516,9 @@ LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCLBUTTONUP:
     case WM_NCRBUTTONDOWN:
     case WM_NCRBUTTONDBLCLK:
+    case WM_NCRBUTTONUP:
+    case WM_NCMOUSEMOVE:
+    case WM_NCMOUSEHOVER:
     case WM_NCMOUSELEAVE: {
         bool handled = false;
         const LRESULT result = OnNcMouse(message, wParam, lParam, handled);
@@ -533,7 +545,7 @@ LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SYSCOMMAND:
         // The system's own (unskinned) window menu never shows.
-        if ((wParam & 0xFFF0) == SC_KEYMENU) return 0;
+        if ((wParam & 0xFFF0) == SC_KEYMENU || (wParam & 0xFFF0) == SC_MOUSEMENU) return 0;
         break;
     case WM_MEASUREITEM:
         if (MeasureSkinMenuItem(hwnd(), *reinterpret_cast<MEASUREITEMSTRUCT*>(lParam))) return TRUE;

@@ -347,4 +347,31 @@ TEST(SkinnedForm, IconClickOpensTheOwnerDrawnSystemMenu) {
     EXPECT_TRUE(::IsIconic(form->hwnd())) << "Minimize(&N) was chosen";
 }
 
+TEST(SkinnedForm, RightClickOnTheCaptionShowsTheSkinMenu) {
+    auto form = MakeForm();
+    ASSERT_TRUE(form);
+    int menusSeen = 0;
+    bool ownerDrawn = false;
+    auto closeMenu = [&] {
+        HWND popup = ::FindWindowW(L"#32768", nullptr);
+        if (!popup || !::IsWindowVisible(popup)) return;
+        ++menusSeen;
+        HMENU menu = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_FTYPE | MIIM_DATA;
+        if (menu && ::GetMenuItemInfoW(menu, 0, TRUE, &info)) {
+            auto* item = reinterpret_cast<const SkinMenuItem*>(info.dwItemData);
+            ownerDrawn = (info.fType & MFT_OWNERDRAW) && item && item->magic == SkinMenuItem::kMagic;
+        }
+        ::EndMenu();
+    };
+    {
+        skintest::Later first(300, closeMenu);
+        ::SendMessageW(form->hwnd(), WM_NCRBUTTONDOWN, kHitCaption, ScreenPoint(form->hwnd(), 100, 10));
+    }
+    EXPECT_EQ(menusSeen, 1);
+    EXPECT_TRUE(ownerDrawn) << "the skin's own menu";
+}
+
 }  // namespace
