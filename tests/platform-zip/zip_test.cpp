@@ -77,6 +77,7 @@ TEST(ZipWriterReader, RoundTripOfMixedEntries) {
     Write(dir / L"src\\\x4E2D\x6587-\x00E9t\x00E9.txt", unicode);
     CreateFolderTree(dir / L"src\\emptyfolder");
     ::SetFileAttributesW((dir / L"src\\readme.txt").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    ::SetFileAttributesW((dir / L"src\\empty.dat").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
 
     const std::wstring archive = dir / L"out\\set.zip";
     for (const wchar_t* name : {L"readme.txt", L"bundle.CAB", L"empty.dat", L"\x4E2D\x6587-\x00E9t\x00E9.txt", L"emptyfolder"})
@@ -99,6 +100,8 @@ TEST(ZipWriterReader, RoundTripOfMixedEntries) {
     EXPECT_EQ(e[0].flags & 0x0800, 0) << "plain names do not";
     EXPECT_TRUE(e[4].isFolder);
     EXPECT_TRUE(e[0].externalAttributes & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(e[2].externalAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)
+        << "hidden and system files are backed up too";
 
     const std::string expected[] = {text, packed, "", unicode};
     for (int i = 0; i < 4; ++i) {
@@ -109,6 +112,7 @@ TEST(ZipWriterReader, RoundTripOfMixedEntries) {
 
     // Extract everything back to the original places after the originals are gone.
     ::SetFileAttributesW((dir / L"src\\readme.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::SetFileAttributesW((dir / L"src\\empty.dat").c_str(), FILE_ATTRIBUTE_NORMAL);
     for (const wchar_t* name : {L"readme.txt", L"bundle.CAB", L"empty.dat", L"\x4E2D\x6587-\x00E9t\x00E9.txt"})
         ASSERT_TRUE(::DeleteFileW((dir / (std::wstring(L"src\\") + name)).c_str()));
     ASSERT_TRUE(::RemoveDirectoryW((dir / L"src\\emptyfolder").c_str()));
@@ -124,6 +128,7 @@ TEST(ZipWriterReader, RoundTripOfMixedEntries) {
     EXPECT_EQ(Bytes(dir / L"src\\\x4E2D\x6587-\x00E9t\x00E9.txt"), unicode);
     EXPECT_TRUE(DirectoryExists(dir / L"src\\emptyfolder"));
     EXPECT_TRUE(::GetFileAttributesW((dir / L"src\\readme.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(::GetFileAttributesW((dir / L"src\\empty.dat").c_str()) & FILE_ATTRIBUTE_HIDDEN);
     ::SetFileAttributesW((dir / L"src\\readme.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
