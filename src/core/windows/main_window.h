@@ -111,7 +111,6 @@ public:
     bool PreTranslateMessage(MSG& msg) override;
 
 private:
-    struct ButtonSpec;
     void BuildControls();
     void LayoutControls();
     void FillRows();
