@@ -82,6 +82,21 @@ wine reg query 'HKCU\Software\RestoreDemo2' /v Only | grep -q registry-only || f
 list=$(wine "$kestrel" restore --list --backup-dir "$(w "$sets")" | tr -d '\r')
 [ -z "$list" ] || fail "sets left: $list"
 
+# Removing a set deletes it without restoring anything; an .Info list picked by
+# hand restores on its own.
+mkdir -p "$sets/Gone (1-1-2011)" "$work/picked"
+printf 'x' > "$sets/Gone (1-1-2011)/x.txt"
+printf '"x.txt"="C:\\gone\\x.txt"\r\n' > "$sets/Gone (1-1-2011)/Gone (1-1-2011).Info"
+printf 'z' > "$sets/Z (1).zip"; printf 'r' > "$sets/Z (1).Reg"
+wine "$kestrel" restore "Gone (1-1-2011)" --remove --backup-dir "$(w "$sets")" >/dev/null
+wine "$kestrel" restore "Z (1).zip" --remove --backup-dir "$(w "$sets")" >/dev/null
+[ ! -e "$sets/Gone (1-1-2011)" ] && [ ! -e "$sets/Z (1).zip" ] && [ ! -e "$sets/Z (1).Reg" ] || fail "--remove left files"
+[ ! -e "$WINEPREFIX/drive_c/gone/x.txt" ] || fail "--remove restored"
+printf 'picked' > "$work/picked/p.txt"
+printf '"p.txt"="%s"\r\n' "$(w "$work/restored-p.txt")" > "$work/picked/list.Info"
+wine "$kestrel" restore --info "$(w "$work/picked/list.Info")" >/dev/null
+[ "$(cat "$work/restored-p.txt")" = picked ] && [ ! -e "$work/picked/list.Info" ] || fail "--info"
+
 set +e
 msg=$(wine "$kestrel" restore "No Such Set" --backup-dir "$(w "$sets")" 2>&1 >/dev/null); rc=$?
 set -e
