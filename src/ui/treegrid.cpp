@@ -1339,7 +1339,11 @@ void TreeGrid::EndEditNode(bool commit) {
 // Input
 
 bool TreeGrid::DefaultSearchMatch(NodeId node, const std::wstring& typed) const {
-    return StartsWithNoCase(NodeText(node, options_.searchColumn), typed);
+    // The text and the typed text agree over the shorter of the two lengths; a
+    // row without text matches nothing.
+    std::wstring text = NodeText(node, options_.searchColumn);
+    size_t length = std::min(text.size(), typed.size());
+    return length > 0 && EqualsNoCase(std::wstring_view(text).substr(0, length), std::wstring_view(typed).substr(0, length));
 }
 
 void TreeGrid::HandleSearchChar(wchar_t c) {

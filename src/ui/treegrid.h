@@ -279,8 +279,9 @@ public:
     std::function<void(const HitInfo&, POINT client)> OnDblClick;
     std::function<void(const HitInfo&, POINT screen)> OnContextMenu;
     std::function<void(const HitInfo&, POINT client)> OnMouseMove;
-    // Incremental search match; default: the node's text in searchColumn starts
-    // with the typed text, ignoring case.
+    // Incremental search match; default: the node's text in searchColumn and the
+    // typed text agree over the shorter of the two lengths, ignoring case (so a
+    // text typed past the end of a name still finds it); empty texts never match.
     std::function<bool(NodeId, const std::wstring& typed)> OnSearchMatch;
     // Sort order: negative, zero or positive as a sorts before, with or after b.
     std::function<int(NodeId a, NodeId b, int column)> OnCompareNodes;

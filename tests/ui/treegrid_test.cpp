@@ -227,6 +227,27 @@ TEST_F(TreeGridTest, IncrementalSearchSelectsByTypedPrefixAndRestartsAfterAPause
     Type(L"z");                                  // "az" matches nothing: dropped
     EXPECT_EQ(grid_->FocusedNode(), rows[0]);
     EXPECT_TRUE(grid_->SearchText().empty());
+
+    // Typed past the end of a name: compared over the name's length.
+    ::Sleep(grid_->Options().searchTimeoutMs + 150);
+    grid_->SetFocusedNode(rows[3]);
+    Type(L"betamax");
+    EXPECT_EQ(grid_->FocusedNode(), rows[1]);
+}
+
+TEST_F(TreeGridTest, SystemImageListsHaveTheirIconSizes) {
+    struct Case { SystemImageSize size; int pixels; };
+    for (const auto& c : {Case{SystemImageSize::Small, 16}, Case{SystemImageSize::Large, 32},
+                          Case{SystemImageSize::ExtraLarge, 48}}) {
+        HIMAGELIST list = SystemImageList(c.size);
+        ASSERT_NE(list, nullptr) << c.pixels;
+        int cx = 0, cy = 0;
+        ASSERT_TRUE(::ImageList_GetIconSize(list, &cx, &cy));
+        EXPECT_EQ(cx, c.pixels);
+        EXPECT_EQ(cy, c.pixels);
+        EXPECT_GT(::ImageList_GetImageCount(list), 0);
+        EXPECT_EQ(SystemImageList(c.size), list);   // one shared list, asked for once
+    }
 }
 
 TEST_F(TreeGridTest, KeysMoveTheSelectionAndShiftExtendsARange) {
