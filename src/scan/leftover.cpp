@@ -445,8 +445,9 @@ bool TAIScanTask::ScanFiles() {
             if (!IsLnk(f.path)) continue;
             const ShortcutTarget link = ResolveShortcut(f.path);
             if (!Usable(link)) continue;
-            const bool intoTarget = std::any_of(TargetLocations.begin(), TargetLocations.end(),
-                                                [&](const std::wstring& t) { return StartsWithNoCase(link.target, t); });
+            const bool intoTarget = std::any_of(TargetLocations.begin(), TargetLocations.end(), [&](const std::wstring& t) {
+                return StartsWithNoCase(link.target, t) && EndsPathAt(link.target, t.size());
+            });
             if (!intoTarget) continue;
             if (report(f.path)) return false;
             AddFileItem(f.path, L"Shortcut (" + ShortcutLabels[l] + L")", 0);

@@ -161,6 +161,11 @@ private:
     std::unordered_set<std::wstring> listedEntries_; // upper-cased registry entries of one-entry items
 };
 
+// True when a path that is a prefix of text up to `at` ends there: text ends,
+// or a separator, quote, blank or list mark follows (C:\Foo in C:\Foo\a.exe or
+// "C:\Foo" /x, not in C:\Foobar).
+bool EndsPathAt(const std::wstring& text, size_t at);
+
 // The name the advanced uninstaller gives a picked path: a folder's whole name,
 // a file's name without its extension.
 std::wstring ProgramNameOfPath(const std::wstring& path);

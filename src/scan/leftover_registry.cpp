@@ -67,11 +67,19 @@ tAG_RegData* TAIScanTask::AddRegistryItem(const std::wstring& kind, HKEY root, c
     return item;
 }
 
+bool EndsPathAt(const std::wstring& text, size_t at) {
+    // The path goes on with another name ("C:\Foo" in "C:\Foobar\x.exe") unless
+    // the text ends here or a separator, quote, blank or list mark follows.
+    return at >= text.size() || std::wstring_view(L"\\/\"', ;\t|<>*?").find(text[at]) != std::wstring_view::npos;
+}
+
 bool TAIScanTask::Matches(const std::wstring& data) const {
     if (data.empty() || upperKeys_.empty()) return false;
     const std::wstring upper = UpperAscii(data);
-    for (const std::wstring& key : upperKeys_)
-        if (upper.find(key) != std::wstring::npos) return true;
+    for (const std::wstring& key : upperKeys_) {
+        for (size_t at = upper.find(key); at != std::wstring::npos; at = upper.find(key, at + 1))
+            if (EndsPathAt(upper, at + key.size())) return true;
+    }
     return false;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "scan/leftover.h"
 #include "scan/removal.h"
+#include "shortcuts.h"
 #include "test_support.h"
 
 using namespace kestrel;
@@ -209,4 +210,55 @@ TEST(LeftoverRegistry, AnUninstallEntryOfThe32BitViewIsRemovedWhereItLives) {
     const std::wstring text(reinterpret_cast<const wchar_t*>(reg->data()), reg->size() / 2);
     EXPECT_NE(FindNoCase(text, L"WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Legacy Viewer 32]"),
               std::wstring::npos);
+}
+
+// "C:\...\KT Foo" is not a prefix of another program's "C:\...\KT Foobar": its
+// Run value, uninstall entry and desktop shortcut stay out of the list.
+TEST(LeftoverRegistry, AFolderNameThatContinuesIsAnotherProgram) {
+    InitPathTables();
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const std::wstring programs = SpecialFolder(CSIDL_PROGRAM_FILES);
+    const std::wstring foo = programs + L"\\KT Foo", foobar = programs + L"\\KT Foobar";
+    FolderCleanup cleanFoo{foo}, cleanFoobar{foobar};
+    ASSERT_TRUE(Touch(foo + L"\\foo.exe"));
+    ASSERT_TRUE(Touch(foobar + L"\\bar.exe"));
+    Keys keys;
+    const std::wstring run = L"Software\\KestrelLeftoverRun";
+    const std::wstring uninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KT Foobar";
+    ASSERT_TRUE(keys.Value(HKEY_CURRENT_USER, uninstall, L"DisplayName", L"KT Foobar"));
+    ASSERT_TRUE(keys.Value(HKEY_CURRENT_USER, uninstall, L"UninstallString", foobar + L"\\unins.exe"));
+    LeftoverPlaces places = LeftoverPlaces::System();
+    places.RunBaseKey = run;
+    ASSERT_TRUE(keys.Value(HKEY_CURRENT_USER, run + L"\\Run", L"Foobar", foobar + L"\\bar.exe /tray"));
+    ASSERT_TRUE(keys.Value(HKEY_CURRENT_USER, run + L"\\Run", L"Foo", L"\"" + foo + L"\\foo.exe\" /tray"));
+
+    const std::wstring desktop = SpecialFolder(CSIDL_DESKTOPDIRECTORY);
+    ASSERT_TRUE(test::MakeShortcut(desktop + L"\\KT Foobar.lnk", foobar + L"\\bar.exe"));
+    ASSERT_TRUE(test::MakeShortcut(desktop + L"\\KT Foo.lnk", foo + L"\\foo.exe"));
+    struct Links {
+        std::wstring desktop;
+        ~Links() {
+            ::DeleteFileW((desktop + L"\\KT Foobar.lnk").c_str());
+            ::DeleteFileW((desktop + L"\\KT Foo.lnk").c_str());
+        }
+    } links{desktop};
+
+    auto task = RunScan(foo + L"\\foo.exe", L"foo", places);
+    bool fooLink = false;
+    for (const tAG_RegData* item : task->FileItems) fooLink |= EqualsNoCase(item->Paths[0], desktop + L"\\KT Foo.lnk");
+    EXPECT_TRUE(fooLink);
+    EXPECT_NE(task->Classification, kAIUninstallEntry);
+    EXPECT_TRUE(OfKind(*task, L"Uninstall Entry").empty());
+    const auto runs = OfKind(*task, L"Run Location");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]->ValueNames[0], L"Foo");
+    for (const tAG_RegData* item : task->FileItems)
+        EXPECT_EQ(FindNoCase(item->Paths[0], L"KT Foobar"), std::wstring::npos) << WideToUtf8(item->Paths[0]);
+
+    EXPECT_TRUE(EndsPathAt(L"C:\\Foo", 6));
+    EXPECT_TRUE(EndsPathAt(L"C:\\Foo\\a.exe", 6));
+    EXPECT_TRUE(EndsPathAt(L"\"C:\\Foo\" /x", 7));
+    EXPECT_TRUE(EndsPathAt(L"C:\\Foo,1", 6));
+    EXPECT_FALSE(EndsPathAt(L"C:\\Foobar", 6));
+    EXPECT_FALSE(EndsPathAt(L"C:\\Foo.old", 6));
 }

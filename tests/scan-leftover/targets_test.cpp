@@ -3,9 +3,7 @@
 // test's prefix.
 #include <gtest/gtest.h>
 
-#include <objbase.h>
 #include <shlobj.h>
-#include <shobjidl.h>
 
 #include <memory>
 
@@ -13,26 +11,13 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "scan/leftover.h"
+#include "shortcuts.h"
 #include "test_support.h"
 
 using namespace kestrel;
+using kestrel::test::MakeShortcut;
 
 namespace {
-
-bool MakeShortcut(const std::wstring& lnk, const std::wstring& target) {
-    CreateFolderTree(ExtractFileDir(lnk));
-    IShellLinkW* link = nullptr;
-    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                  reinterpret_cast<void**>(&link))))
-        return false;
-    link->SetPath(target.c_str());
-    IPersistFile* file = nullptr;
-    bool ok = SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
-              SUCCEEDED(file->Save(lnk.c_str(), TRUE));
-    if (file) file->Release();
-    link->Release();
-    return ok && FileExists(lnk);
-}
 
 bool Touch(const std::wstring& path, const std::string& text = "x") {
     CreateFolderTree(ExtractFileDir(path));
