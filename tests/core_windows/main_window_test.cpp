@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <commctrl.h>
 
 #include <atomic>
 #include <thread>
@@ -185,6 +186,15 @@ TEST_F(MainWindowTest, ListsTheInventoryInOrderInEveryView) {
             EXPECT_TRUE(window.List().Options().headerVisible);
             EXPECT_EQ(window.List().Column(1).caption, L"Size");
             EXPECT_EQ(window.List().Column(0).width, 250);
+            // A click on a column header does not sort the programs.
+            NMHEADERW click{};
+            click.hdr.hwndFrom = window.List().Header();
+            click.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(window.List().Header()));
+            click.hdr.code = HDN_ITEMCLICKW;
+            click.iItem = 2;
+            SendMessageW(window.List().hwnd(), WM_NOTIFY, click.hdr.idFrom, reinterpret_cast<LPARAM>(&click));
+            ui::PumpMessages();
+            EXPECT_EQ(CellOrder(false), inventoryOrder);
         }
         if (mode == 1) EXPECT_NE(window.List().LeadingRow(), ui::kNoNode);
     }
