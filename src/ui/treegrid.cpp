@@ -1130,9 +1130,14 @@ void TreeGrid::PaintEmpty(HDC dc, const RECT& area) {
 }
 
 void TreeGrid::OnPaint() {
-    EnsureLayout();
     PAINTSTRUCT ps;
     HDC dc = ::BeginPaint(hwnd(), &ps);
+    PaintTo(dc, ps.rcPaint);
+    ::EndPaint(hwnd(), &ps);
+}
+
+void TreeGrid::PaintTo(HDC dc, const RECT& dirty) {
+    EnsureLayout();
     RECT client = ClientRect();
     int width = std::max<LONG>(1, client.right), height = std::max<LONG>(1, client.bottom);
     if (!buffer_ || bufferSize_.cx < width || bufferSize_.cy < height) {
@@ -1145,7 +1150,7 @@ void TreeGrid::OnPaint() {
     HGDIOBJ oldFont = ::SelectObject(memory, font_ ? font_ : DefaultFont());
     ::SetBkMode(memory, TRANSPARENT);
     RECT area = RowsArea();
-    RECT clip = Intersect(ps.rcPaint, area);
+    RECT clip = Intersect(dirty, area);
     if (clip.right > clip.left && clip.bottom > clip.top) {
         ::IntersectClipRect(memory, clip.left, clip.top, clip.right, clip.bottom);
         HBRUSH back = ::CreateSolidBrush(colors_.back);
@@ -1154,6 +1159,7 @@ void TreeGrid::OnPaint() {
         if (rows_.empty()) {
             PaintEmpty(memory, area);
         } else {
+            // Only the rows that meet the dirty rectangle.
             int top = clip.top - area.top + offsetY_, bottom = clip.bottom - area.top + offsetY_;
             auto it = std::upper_bound(rowTops_.begin(), rowTops_.end(), top);
             size_t row = it == rowTops_.begin() ? 0 : static_cast<size_t>(it - rowTops_.begin()) - 1;
@@ -1172,7 +1178,6 @@ void TreeGrid::OnPaint() {
     ::SelectObject(memory, oldFont);
     ::SelectObject(memory, oldBitmap);
     ::DeleteDC(memory);
-    ::EndPaint(hwnd(), &ps);
 }
 
 // ---------------------------------------------------------------------------
@@ -1516,6 +1521,7 @@ LRESULT TreeGrid::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     static const std::unordered_map<UINT, MessageHandler> handlers = {
         {WM_PAINT, &TreeGrid::OnPaintMessage},
         {WM_ERASEBKGND, &TreeGrid::OnEraseMessage},
+        {WM_PRINTCLIENT, &TreeGrid::OnPrintClientMessage},
         {WM_SIZE, &TreeGrid::OnSizeMessage},
         {WM_SETFOCUS, &TreeGrid::OnFocusMessage},
         {WM_KILLFOCUS, &TreeGrid::OnFocusMessage},
@@ -1550,6 +1556,11 @@ std::optional<LRESULT> TreeGrid::OnPaintMessage(UINT, WPARAM, LPARAM) {
 }
 
 std::optional<LRESULT> TreeGrid::OnEraseMessage(UINT, WPARAM, LPARAM) { return 1; }   // all painted in WM_PAINT
+
+std::optional<LRESULT> TreeGrid::OnPrintClientMessage(UINT, WPARAM wParam, LPARAM) {
+    PaintTo(reinterpret_cast<HDC>(wParam), ClientRect());
+    return 0;
+}
 
 std::optional<LRESULT> TreeGrid::OnSizeMessage(UINT, WPARAM, LPARAM) {
     UpdateScrollBars();

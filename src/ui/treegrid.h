@@ -353,6 +353,7 @@ private:
     bool DefaultSearchMatch(NodeId node, const std::wstring& typed) const;
     void SelectionChanged();
     void OnPaint();
+    void PaintTo(HDC dc, const RECT& dirty);   // the rows meeting dirty, through the off-screen bitmap
     void OnKey(UINT vk);
 
     // Message handlers (HandleMessage dispatches by table); nullopt passes the
@@ -360,6 +361,7 @@ private:
     using MessageHandler = std::optional<LRESULT> (TreeGrid::*)(UINT, WPARAM, LPARAM);
     std::optional<LRESULT> OnPaintMessage(UINT, WPARAM, LPARAM);
     std::optional<LRESULT> OnEraseMessage(UINT, WPARAM, LPARAM);
+    std::optional<LRESULT> OnPrintClientMessage(UINT, WPARAM, LPARAM);
     std::optional<LRESULT> OnSizeMessage(UINT, WPARAM, LPARAM);
     std::optional<LRESULT> OnFocusMessage(UINT, WPARAM, LPARAM);
     std::optional<LRESULT> OnSetFontMessage(UINT, WPARAM, LPARAM);

@@ -691,4 +691,75 @@ TEST_F(TreeGridTest, HintsFollowTheCellUnderTheMouse) {
     EXPECT_EQ(tipText(), L"");
 }
 
+// Renders the grid's client area as WM_PRINTCLIENT does and reads pixels back.
+class Snapshot {
+public:
+    explicit Snapshot(HWND hwnd) {
+        RECT client{};
+        ::GetClientRect(hwnd, &client);
+        HDC screen = ::GetDC(nullptr);
+        dc_ = ::CreateCompatibleDC(screen);
+        bitmap_ = ::CreateCompatibleBitmap(screen, client.right, client.bottom);
+        ::ReleaseDC(nullptr, screen);
+        old_ = ::SelectObject(dc_, bitmap_);
+        ::SendMessageW(hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc_), PRF_CLIENT);
+    }
+    ~Snapshot() {
+        ::SelectObject(dc_, old_);
+        ::DeleteObject(bitmap_);
+        ::DeleteDC(dc_);
+    }
+    COLORREF At(int x, int y) const { return ::GetPixel(dc_, x, y); }
+    int Count(const RECT& r, COLORREF color) const {
+        int n = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) n += At(x, y) == color;
+        return n;
+    }
+
+private:
+    HDC dc_;
+    HBITMAP bitmap_;
+    HGDIOBJ old_;
+};
+
+TEST_F(TreeGridTest, OwnerDrawnCellsAfterPaintAndTheEmptyText) {
+    AddColumns();
+    TreeGridColors colors = grid_->Colors();
+    colors.back = RGB(255, 255, 255);
+    colors.emptyText = RGB(0, 0, 255);
+    grid_->SetColors(colors);
+    grid_->SetEmptyText(L"No related registry information found");
+    RECT area = grid_->RowsArea();
+    {
+        Snapshot empty(grid_->hwnd());
+        RECT textBand{area.left, area.top, area.right, area.top + 30};
+        EXPECT_GT(empty.Count(textBand, RGB(0, 0, 255)), 20);   // the empty text is there
+    }
+    auto rows = AddRows(3);
+    int afterCells = 0, afterPaints = 0;
+    grid_->OnDrawCell = [](CellPaint& cell) {
+        if (cell.column != 1) return false;   // the default painting for the others
+        HBRUSH red = ::CreateSolidBrush(RGB(255, 0, 0));
+        ::FillRect(cell.dc, &cell.cell, red);
+        ::DeleteObject(red);
+        return true;
+    };
+    grid_->OnAfterCellPaint = [&](CellPaint&) { ++afterCells; };
+    grid_->OnAfterPaint = [&](HDC dc, const RECT& rowsArea) {
+        ++afterPaints;
+        ::SetPixel(dc, rowsArea.right - 2, rowsArea.bottom - 2, RGB(0, 255, 0));
+    };
+    Snapshot shot(grid_->hwnd());
+    RECT row = grid_->NodeRect(rows[1]);
+    int y = (row.top + row.bottom) / 2;
+    EXPECT_EQ(shot.At(grid_->ColumnLeft(1) + 5, y), RGB(255, 0, 0));    // owner-drawn cell
+    EXPECT_EQ(shot.At(grid_->ColumnLeft(2) + 60, y), RGB(255, 255, 255));   // default cell, past its text
+    EXPECT_EQ(shot.At(area.right - 2, area.bottom - 2), RGB(0, 255, 0));
+    RECT textBand{area.left, area.top, area.right, area.top + 30};
+    EXPECT_EQ(shot.Count(textBand, RGB(0, 0, 255)), 0);   // no empty text with rows
+    EXPECT_EQ(afterCells, 3 * 3);
+    EXPECT_EQ(afterPaints, 1);
+}
+
 }  // namespace
