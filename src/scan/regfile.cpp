@@ -65,11 +65,16 @@ HKEY SplitKeyText(const std::wstring& text, std::wstring& path) {
 
 class ExportWriter {
 public:
-    explicit ExportWriter(HANDLE file) : file_(file) { buffer_.reserve(kFlushAbove * 2 + 1024); }
+    ExportWriter(HANDLE file, const std::function<void()>& pump) : file_(file), pump_(pump) {
+        buffer_.reserve(kFlushAbove * 2 + 1024);
+    }
 
     void Put(std::wstring_view text) { buffer_.append(text); }
     void MaybeFlush() {
-        if (buffer_.size() > kFlushAbove) Flush();
+        if (buffer_.size() > kFlushAbove) {
+            Flush();
+            if (pump_) pump_();
+        }
     }
     bool Flush() {
         if (!buffer_.empty() && ok_) {
@@ -150,6 +155,7 @@ public:
 
 private:
     HANDLE file_;
+    const std::function<void()>& pump_;
     std::wstring buffer_;
     std::vector<wchar_t> nameBuffer_ = std::vector<wchar_t>(1024);
     std::vector<BYTE> dataBuffer_ = std::vector<BYTE>(64 * 1024);
@@ -248,13 +254,14 @@ std::wstring FormatRegValue(const std::wstring& name, DWORD type, const BYTE* da
     return out;
 }
 
-bool ExportRegistry(const std::wstring& file, const std::vector<RegExportEntry>& entries) {
+bool ExportRegistry(const std::wstring& file, const std::vector<RegExportEntry>& entries,
+                    const std::function<void()>& pump) {
     std::wstring dir = ExtractFileDir(file);
     if (!dir.empty() && !CreateFolderTree(dir)) return false;
     UniqueFile out(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out) return false;
-    ExportWriter w(out.get());
+    ExportWriter w(out.get(), pump);
     w.Put(L"\xFEFF" L"Windows Registry Editor Version 5.00\r\n\r\n");
     const RegExportEntry* previous = nullptr;
     for (const auto& entry : entries) {

@@ -30,8 +30,10 @@ struct RegExportEntry {
 HKEY RegRootFromName(const std::wstring& name);
 
 // Writes the entries to file (folders created). False when the file cannot be
-// created or written.
-bool ExportRegistry(const std::wstring& file, const std::vector<RegExportEntry>& entries);
+// created or written. pump, when given, is called each time a part of the
+// output goes to the file, so that a calling window stays responsive.
+bool ExportRegistry(const std::wstring& file, const std::vector<RegExportEntry>& entries,
+                    const std::function<void()>& pump = {});
 
 // Value text of one value (name part + data part) as ExportRegistry writes it,
 // without line breaks before it; long byte lists are wrapped.

@@ -392,7 +392,9 @@ TEST(RegImport, StopFlagIsClearedFirstAndEndsALongImport) {
 TEST(RegExportImport, WholeKeyExportMatchesWineRegeditByteForByte) {
     TempDir dir;
     const std::wstring key = L"HKEY_LOCAL_MACHINE\\Software\\Classes";
-    ASSERT_TRUE(ExportRegistry(dir / L"ours.reg", {RegExportEntry::WholeKey(key)}));
+    int pumps = 0;
+    ASSERT_TRUE(ExportRegistry(dir / L"ours.reg", {RegExportEntry::WholeKey(key)}, [&] { ++pumps; }));
+    EXPECT_GT(pumps, 10) << "a long export lets the calling window pump its messages";
     ASSERT_EQ(RunAndWait(L"regedit /e \"" + (dir / L"theirs.reg") + L"\" " + key), 0);
     auto ours = ReadFileBytes(dir / L"ours.reg");
     auto theirs = ReadFileBytes(dir / L"theirs.reg");
