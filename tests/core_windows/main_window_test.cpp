@@ -243,12 +243,18 @@ TEST_F(MainWindowTest, ClicksAndArrowKeysMoveTheSelection) {
     EXPECT_EQ(window.SelectedProgram(), list.RowItems(row0)[0].data);
     SendKey(VK_DOWN);   // the next row, same item index
     EXPECT_EQ(window.SelectedProgram(), list.RowItems(list.ItemRowNode(1))[0].data);
+    // Hovering an item gives its hint; the margin gives none.
+    SendMessageW(list.hwnd(), WM_MOUSEMOVE, 0, onIcon);
+    EXPECT_EQ(window.ListHintText(), BuildItemHint(*static_cast<tAG_UnInstData*>(list.RowItems(row0)[1].data)));
+    EXPECT_NE(window.ListHintText().find(L"Display Name      - "), std::wstring::npos);
     // A click beside the text (in the cell's right margin) clears the selection.
     RECT last = list.ItemCellRect(row0, 0);
     LPARAM margin = MAKELPARAM(last.right - 1, last.top + 1);
     SendMessageW(list.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, margin);
     SendMessageW(list.hwnd(), WM_LBUTTONUP, 0, margin);
     EXPECT_EQ(window.SelectedProgram(), nullptr);
+    SendMessageW(list.hwnd(), WM_MOUSEMOVE, 0, margin);
+    EXPECT_EQ(window.ListHintText(), L"");
 }
 
 TEST_F(MainWindowTest, F5RebuildsTheListFromTheRegistry) {

@@ -98,6 +98,8 @@ public:
     DetailsPanelText CurrentDetailsText() const;
     // The status line's text.
     std::wstring StatusText() const;
+    // The hover hint the list shows now (empty away from the items).
+    const std::wstring& ListHintText() const noexcept { return tooltipText_; }
     // The version label ("V" + the short version).
     const std::wstring& VersionText() const noexcept { return versionText_; }
     // The list's context menu as it would open now (visible items only).
