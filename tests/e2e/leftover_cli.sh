@@ -110,4 +110,26 @@ for line in "${traces[@]}"; do
 done
 [ "$(e2e_reg_data "HKCU\\$cv\\Run" LeftoverLabTray)" = '%ProgramFiles%\Leftover Lab\LeftoverLab.exe /tray' ] \
   || e2e_fail "the tray Run value came back changed"
+
+# --- the other backup choices: zip without registry export (the archive checked
+# by unzip), and no backup at all
+wine "$kestrel" remove "$dir" --yes --zip --no-registry-backup --backup-dir 'C:\bk2' >"$work/zip.out" 2>"$work/zip.err" \
+  || e2e_fail "kestrel remove --zip exited with $?: $(cat "$work/zip.err")"
+zip_base=$(tr -d '\r' <"$work/zip.out" | sed -n 's/^Backup set: //p')
+case $zip_base in 'C:\bk2\Leftover Lab ('*')') ;; *) e2e_fail "zip backup set path: '$zip_base'" ;; esac
+zip_file=$(e2e_unix_path "$zip_base.zip")
+[ -f "$zip_file" ] || e2e_fail "no archive $zip_base.zip"
+[ -e "$(e2e_unix_path "$zip_base.Reg")" ] && e2e_fail "a registry export was made although not asked for"
+unzip -tq "$zip_file" >/dev/null 2>&1 || e2e_fail "unzip -t does not accept the archive"
+unzip -l "$zip_file" 2>/dev/null | grep -q 'C/Program Files/Leftover Lab/bin/plugins/LabPlugin.dll' \
+  || e2e_fail "the archive has no entry for LabPlugin.dll with its drive and folders"
+[ -e "$(e2e_unix_path "$dir")" ] && e2e_fail "the zip removal left the program folder"
+
+mkdir -p "$(e2e_unix_path 'C:\Scratch Tool')"
+echo scratch >"$(e2e_unix_path 'C:\Scratch Tool\tool.txt')"
+out=$(wine "$kestrel" remove 'C:\Scratch Tool' --yes --no-file-backup --no-registry-backup --backup-dir 'C:\bk3' 2>&1) \
+  || e2e_fail "kestrel remove without backups exited with $?: $out"
+echo "$out" | tr -d '\r' | grep -qx 'Backup set: none' || e2e_fail "a removal without backups names a set: $out"
+[ -e "$(e2e_unix_path 'C:\Scratch Tool')" ] && e2e_fail "the removal without backups left the folder"
+[ -e "$(e2e_unix_path 'C:\bk3')" ] && e2e_fail "a removal without backups made a backup folder"
 e2e_finish
