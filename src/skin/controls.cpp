@@ -59,6 +59,11 @@ public:
             FillSolid(reinterpret_cast<HDC>(wParam), ClientRect(), InheritedColor(hwnd()));
             return 1;
         });
+        On(WM_SETFONT, [this](WPARAM w, LPARAM) -> LRESULT {
+            font_ = reinterpret_cast<HFONT>(w);
+            return 0;
+        });
+        On(WM_GETFONT, [this](WPARAM, LPARAM) -> LRESULT { return reinterpret_cast<LRESULT>(font_); });
         // Notifications of the page's controls go to the window that holds the page control.
         On(WM_COMMAND, [this](WPARAM w, LPARAM l) -> LRESULT { return Forward(WM_COMMAND, w, l); });
         On(WM_NOTIFY, [this](WPARAM w, LPARAM l) -> LRESULT { return Forward(WM_NOTIFY, w, l); });
@@ -71,6 +76,7 @@ private:
         HWND target = control ? ::GetParent(control) : nullptr;
         return target ? ::SendMessageW(target, message, w, l) : 0;
     }
+    HFONT font_ = nullptr;
 };
 
 }  // namespace
@@ -212,6 +218,11 @@ void TSkinGauge::Paint(HDC dc) {
 
 LRESULT TSkinGauge::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+    case WM_SETFONT:
+        font_ = reinterpret_cast<HFONT>(wParam);
+        if (LOWORD(lParam)) Invalidate();
+        return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: {
         PAINTSTRUCT ps;
@@ -406,6 +417,11 @@ void TSkinPageControl::Paint(HDC dc) {
 
 LRESULT TSkinPageControl::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+    case WM_SETFONT:
+        font_ = reinterpret_cast<HFONT>(wParam);
+        if (LOWORD(lParam)) Invalidate();
+        return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: {
         PAINTSTRUCT ps;

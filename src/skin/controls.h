@@ -58,6 +58,7 @@ protected:
 private:
     void Paint(HDC dc);
     int progress_ = 0;
+    HFONT font_ = nullptr;
 };
 
 // An edit box with a single flat border: after every paint a #468BE8 frame on
@@ -113,6 +114,7 @@ private:
     std::vector<Page> pages_;
     int active_ = -1;
     HIMAGELIST images_ = nullptr;
+    HFONT font_ = nullptr;
 };
 
 // Combo box (drop-down list) and date-time picker painted flat: a white field

@@ -290,8 +290,12 @@ LRESULT TMyFlatButton::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         if (!wParam) LeaveHover();
         Invalidate();
         return 0;
-    case WM_SETTEXT:
-    case WM_SETFONT: {
+    case WM_SETFONT:
+        font_ = reinterpret_cast<HFONT>(wParam);
+        if (LOWORD(lParam)) Invalidate();
+        return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
+    case WM_SETTEXT: {
         const LRESULT result = ui::Window::HandleMessage(message, wParam, lParam);
         Invalidate();
         return result;
@@ -381,6 +385,26 @@ void TMyFlatButton::PaintFlat(HDC dc, const RECT& client) {
     else if (pressedLook)
         face = EffectiveDown();
     FillSolid(dc, client, fill ? face : ParentColor(hwnd()));
+    if (ColorView) {
+        // A strip of 56 rows sweeping the hues, squeezed into the face.
+        const int rows = 56;
+        for (int row = 0; row < rows; ++row) {
+            const double hue = row * 6.0 / rows;
+            const int sector = static_cast<int>(hue);
+            const int rise = static_cast<int>((hue - sector) * 255);
+            int r = 0, g = 0, b = 0;
+            switch (sector) {
+            case 0: r = 255; g = rise; break;
+            case 1: r = 255 - rise; g = 255; break;
+            case 2: g = 255; b = rise; break;
+            case 3: g = 255 - rise; b = 255; break;
+            case 4: r = rise; b = 255; break;
+            default: r = 255; b = 255 - rise; break;
+            }
+            const int top = client.bottom * row / rows, bottom = client.bottom * (row + 1) / rows;
+            if (bottom > top) FillSolid(dc, {2, top, client.right - 2, bottom}, RGB(r, g, b));
+        }
+    }
 
     // 2. Frame, its corners cut by Diff pixels.
     COLORREF topLeft = EffectiveBorder(), bottomRight = EffectiveBorder();
@@ -400,9 +424,10 @@ void TMyFlatButton::PaintFlat(HDC dc, const RECT& client) {
     // 3. Picture and 4. caption, placed together.
     const std::wstring caption = Text();
     SIZE textSize{0, 0};
+    const UINT lineFlags = WordBreak ? (DT_WORDBREAK | DT_CENTER) : DT_SINGLELINE;
     if (!caption.empty()) {
-        RECT measure{0, 0, 0, 0};
-        ::DrawTextW(dc, caption.c_str(), -1, &measure, DT_CALCRECT | DT_SINGLELINE);
+        RECT measure{0, 0, WordBreak ? std::max(1, w - 6) : 0, 0};
+        ::DrawTextW(dc, caption.c_str(), -1, &measure, DT_CALCRECT | lineFlags);
         textSize = {measure.right, measure.bottom};
     }
     SIZE glyphSize{0, 0};
@@ -457,7 +482,7 @@ void TMyFlatButton::PaintFlat(HDC dc, const RECT& client) {
         auto draw = [&](int dx, int dy, COLORREF color) {
             ::SetTextColor(dc, color);
             RECT r{textAt.x + dx, textAt.y + dy, textAt.x + dx + textSize.cx, textAt.y + dy + textSize.cy};
-            ::DrawTextW(dc, caption.c_str(), -1, &r, DT_SINGLELINE | DT_NOCLIP);
+            ::DrawTextW(dc, caption.c_str(), -1, &r, lineFlags | DT_NOCLIP);
         };
         if (!enabled) {
             draw(1, 1, ::GetSysColor(COLOR_BTNHIGHLIGHT));

@@ -103,6 +103,7 @@ private:
     int buttonState_ = 0;      // 0 normal, 1 hovered, 2 pressed
     HBITMAP glyph_ = nullptr;
     int numGlyphs_ = 1;
+    HFONT font_ = nullptr;
 };
 
 }  // namespace kestrel::skin

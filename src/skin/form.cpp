@@ -472,6 +472,11 @@ LRESULT TForm::OnNcMouse(UINT message, WPARAM wParam, LPARAM lParam, bool& handl
 
 LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     if (!SkinActive()) {
+        if (message == WM_SETFONT) {
+            font_ = reinterpret_cast<HFONT>(wParam);
+            return 0;
+        }
+        if (message == WM_GETFONT) return reinterpret_cast<LRESULT>(font_);
         if (message == WM_GETMINMAXINFO && fixedWidth_ > 0) {
             auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
             info->ptMinTrackSize = info->ptMaxTrackSize = {fixedWidth_, fixedHeight_};
@@ -481,6 +486,11 @@ LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     switch (message) {
     case WM_NCCALCSIZE: return OnNcCalcSize(wParam, lParam);
+    case WM_SETFONT:
+        font_ = reinterpret_cast<HFONT>(wParam);
+        if (LOWORD(lParam)) Invalidate(true);
+        return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
     case WM_NCHITTEST: return OnNcHitTest(wParam, lParam);
     case WM_NCPAINT: PaintFrame(); return 0;
     case WM_NCACTIVATE: PaintFrame(); return TRUE;

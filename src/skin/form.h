@@ -125,7 +125,8 @@ private:
     int hoveredButton_ = 0;      // hit code of the caption button under the mouse, 0 none
     int pressedButton_ = 0;      // hit code of the caption button being pressed, 0 none
     int fixedWidth_ = 0, fixedHeight_ = 0;
-    int dialogLeftFrame_ = -1;   // the system's left frame width for dialog style
+    int dialogLeftFrame_ = -1;
+    HFONT font_ = nullptr;       // the form's font (WM_SETFONT), which its controls take   // the system's left frame width for dialog style
     SkinMenu systemMenu_;
     UniqueGdiObject background_;
 };

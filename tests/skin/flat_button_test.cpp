@@ -5,6 +5,7 @@
 #include "gui.h"
 #include "skin/flat_button.h"
 #include "skin/form.h"
+#include "skin/paint.h"
 #include "skin/style.h"
 
 using namespace kestrel::skin;
@@ -46,12 +47,16 @@ protected:
 TForm* FlatButtonTest::form_ = nullptr;
 
 TEST_F(FlatButtonTest, NewButtonIs25SquareAndTakesTheParentsColourAndFont) {
+    kestrel::UniqueGdiObject font(CreateSkinFont(nullptr, SkinFont{L"Tahoma", 9, true}));
+    form_->SetFont(static_cast<HFONT>(font.get()), false);
     auto& button = form_->Add<TMyFlatButton>();
     ASSERT_TRUE(button.Create(form_->hwnd(), L"", 5, 5));
     RECT client = button.ClientRect();
     EXPECT_EQ(client.right, 25);
     EXPECT_EQ(client.bottom, 25);
     EXPECT_EQ(button.Color(), form_->Color());
+    EXPECT_EQ(button.Font(), static_cast<HFONT>(font.get()));
+    form_->SetFont(nullptr, false);
     EXPECT_EQ(Hex(Pixel(button, 12, 12)), Hex(form_->Color()));
     EXPECT_EQ(Hex(Pixel(button, 0, 12)), Hex(Rgb(0xA09683))) << "border";
 }
@@ -140,6 +145,24 @@ TEST_F(FlatButtonTest, RadioButtonsOfOneParentExcludeEachOther) {
     EXPECT_FALSE(one.Checked());
     EXPECT_EQ(Hex(Pixel(two, 10, 10)), Hex(RGB(0, 0, 255))) << "the dot";
     EXPECT_NE(Hex(Pixel(one, 10, 10)), Hex(RGB(0, 0, 255)));
+}
+
+TEST_F(FlatButtonTest, WordBreakWrapsTheCaptionAndColorViewShowsTheStrip) {
+    auto& wrapped = Make(L"Remove the selected entries now", 200, 40, 90, 50);
+    auto& single = Make(L"Remove the selected entries now", 200, 100, 90, 50);
+    wrapped.WordBreak = true;
+    wrapped.Invalidate();
+    const COLORREF face = form_->Color();
+    auto rowsOf = [&](TMyFlatButton& b) { return CaptureClient(b.hwnd())->CountRowsWithInk({2, 2, 88, 48}, face); };
+    EXPECT_GT(rowsOf(wrapped), rowsOf(single) + 5) << "two lines instead of one";
+
+    auto& strip = Make(L"", 300, 40, 40, 56);
+    strip.ColorView = true;
+    strip.Invalidate();
+    auto shot = CaptureClient(strip.hwnd());
+    EXPECT_EQ(GetRValue(shot->At(20, 1)), 255) << "the strip starts red";
+    EXPECT_EQ(GetBValue(shot->At(20, 1)), 0);
+    EXPECT_NE(shot->At(20, 20), shot->At(20, 40)) << "and changes down the rows";
 }
 
 TEST_F(FlatButtonTest, AcceleratorClicksThroughTheForm) {
