@@ -204,6 +204,56 @@ void ProgressBar::SetPosition(int position) {
 int ProgressBar::Position() const { return hwnd() ? static_cast<int>(::SendMessageW(hwnd(), PBM_GETPOS, 0, 0)) : 0; }
 
 // ---------------------------------------------------------------------------
+// Panel
+
+bool Panel::Create(HWND parent, Placement bounds, int id, COLORREF color, COLORREF border) {
+    color_ = color;
+    border_ = border;
+    WindowParams params = ChildParams(parent, L"", bounds, id, WS_CLIPCHILDREN | WS_CLIPSIBLINGS);
+    params.exStyle = WS_EX_CONTROLPARENT;
+    return Window::Create(L"KestrelPanel", params);
+}
+
+void Panel::SetColor(COLORREF color, COLORREF border) {
+    color_ = color;
+    border_ = border;
+    Invalidate(true);
+}
+
+LRESULT Panel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_ERASEBKGND) {
+        RECT client = ClientRect();
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        HBRUSH brush = ::CreateSolidBrush(color_);
+        ::FillRect(dc, &client, brush);
+        ::DeleteObject(brush);
+        if (border_ != CLR_NONE) {
+            HBRUSH frame = ::CreateSolidBrush(border_);
+            ::FrameRect(dc, &client, frame);
+            ::DeleteObject(frame);
+        }
+        return 1;
+    }
+    bool notification = message == WM_COMMAND || message == WM_NOTIFY || message == WM_DRAWITEM ||
+                        message == WM_MEASUREITEM || (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC);
+    if (!notification) return Window::HandleMessage(message, wParam, lParam);
+    // A wrapped child or a handler of ours answers first; the rest goes up.
+    HWND from = message == WM_NOTIFY ? reinterpret_cast<NMHDR*>(lParam)->hwndFrom
+                                     : (message == WM_COMMAND || message >= WM_CTLCOLORMSGBOX) ? reinterpret_cast<HWND>(lParam)
+                                                                                             : nullptr;
+    Window* child = FromHandle(from);
+    if ((child && child != this) || HasHandler(message)) return Window::HandleMessage(message, wParam, lParam);
+    // Up to the first window that is not a system control (a page's tab control is skipped).
+    HWND parent = ::GetParent(hwnd());
+    while (parent) {
+        Window* owner = FromHandle(parent);
+        if (!owner || !owner->IsSystemControl()) break;
+        parent = ::GetParent(parent);
+    }
+    return parent ? ::SendMessageW(parent, message, wParam, lParam) : Window::HandleMessage(message, wParam, lParam);
+}
+
+// ---------------------------------------------------------------------------
 // Page control
 
 bool PageControl::Create(HWND parent, Placement bounds, int id) {
@@ -225,19 +275,11 @@ bool PageControl::Create(HWND parent, Placement bounds, int id) {
     return true;
 }
 
-Window& PageControl::AddPage(const std::wstring& caption) {
-    auto& page = Add<Window>();
-    WindowParams params;
-    params.style = WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
-    params.exStyle = WS_EX_CONTROLPARENT;
-    params.parent = hwnd();
-    params.background = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+Panel& PageControl::AddPage(const std::wstring& caption) {
+    auto& page = Add<Panel>();
     RECT area = PageArea();
-    params.x = area.left;
-    params.y = area.top;
-    params.width = area.right - area.left;
-    params.height = area.bottom - area.top;
-    page.Create(L"KestrelPage", params);
+    page.Create(hwnd(), {area.left, area.top, area.right - area.left, area.bottom - area.top});
+    page.Hide();
     pages_.push_back(PageInfo{caption, &page, true});
     RebuildTabs();
     if (active_ < 0) SetActivePage(static_cast<int>(pages_.size()) - 1);

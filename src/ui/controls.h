@@ -85,14 +85,32 @@ public:
     int Position() const;
 };
 
-// Tabs with one page window each. Pages are plain windows of our own class that
-// the caller fills with controls; hidden pages have no tab.
+// A plain container: fills itself with a colour, optionally framed, and passes
+// the notifications of controls it does not own a wrapper for on to its parent
+// (so a window can put raw controls on a panel and still hear them).
+class Panel : public Window {
+public:
+    bool Create(HWND parent, Placement bounds, int id = 0, COLORREF color = ::GetSysColor(COLOR_BTNFACE),
+                COLORREF border = CLR_NONE);
+    void SetColor(COLORREF color, COLORREF border = CLR_NONE);
+    COLORREF Color() const noexcept { return color_; }
+
+protected:
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    COLORREF color_ = 0;
+    COLORREF border_ = CLR_NONE;
+};
+
+// Tabs with one page window each. Pages are panels that the caller fills with
+// controls; hidden pages have no tab.
 class PageControl : public Window {
 public:
     bool Create(HWND parent, Placement bounds, int id = 0);
-    Window& AddPage(const std::wstring& caption);
+    Panel& AddPage(const std::wstring& caption);
     int PageCount() const { return static_cast<int>(pages_.size()); }
-    Window& Page(int index) { return *pages_[index].window; }
+    Panel& Page(int index) { return *pages_[index].window; }
     void SetPageVisible(int index, bool visible);
     bool PageVisible(int index) const { return pages_[index].visible; }
     int ActivePage() const { return active_; }   // page index, -1 when none
@@ -103,7 +121,7 @@ public:
 private:
     struct PageInfo {
         std::wstring caption;
-        Window* window = nullptr;
+        Panel* window = nullptr;
         bool visible = true;
     };
     void RebuildTabs();

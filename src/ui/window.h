@@ -70,6 +70,9 @@ public:
     // One handler per message; setting a handler again replaces the previous one,
     // which is returned so that a caller can chain to it.
     Handler On(UINT message, Handler handler);
+    bool HasHandler(UINT message) const { return handlers_.count(message) != 0; }
+    // A bound system control (BUTTON, tab control, ...) rather than a window of our own class.
+    bool IsSystemControl() const noexcept { return subclassed_; }
     // Event helpers for the children's notifications, routed by the parent to the
     // child object: WM_COMMAND codes and WM_NOTIFY codes.
     using CommandHandler = std::function<void(WORD code)>;

@@ -210,4 +210,34 @@ TEST_F(ControlsTest, ProgressBarKeepsItsPosition) {
     EXPECT_EQ(bar.Position(), 999);
 }
 
+TEST_F(ControlsTest, PanelsPassRawControlNotificationsUpAndKeepWrappedOnes) {
+    std::vector<int> hostCommands;
+    auto previous = host_->On(WM_COMMAND, [&](WPARAM w, LPARAM) {
+        hostCommands.push_back(LOWORD(w));
+        return 0;
+    });
+    auto& panel = Make<Panel>();
+    ASSERT_TRUE(panel.Create(Host(), {10, 200, 200, 100}, 70, RGB(250, 250, 250), RGB(0x60, 0x97, 0xF2)));
+    HWND raw = ::CreateWindowExW(0, L"BUTTON", L"raw", WS_CHILD | WS_VISIBLE, 5, 5, 60, 22, panel.hwnd(),
+                                 reinterpret_cast<HMENU>(71), nullptr, nullptr);
+    auto& wrapped = panel.Add<Button>();
+    ASSERT_TRUE(wrapped.Create(panel.hwnd(), L"wrapped", {70, 5, 60, 22}, 72));
+    int wrappedClicks = 0;
+    wrapped.OnClick = [&] { ++wrappedClicks; };
+    ::SendMessageW(raw, BM_CLICK, 0, 0);
+    wrapped.Click();
+    EXPECT_EQ(hostCommands, std::vector<int>{71});
+    EXPECT_EQ(wrappedClicks, 1);
+
+    // The same through a page of a page control (past the tab control itself).
+    auto& pages = Make<PageControl>();
+    ASSERT_TRUE(pages.Create(Host(), {220, 200, 200, 150}, 73));
+    Panel& page = pages.AddPage(L"One");
+    HWND onPage = ::CreateWindowExW(0, L"BUTTON", L"raw", WS_CHILD | WS_VISIBLE, 5, 5, 60, 22, page.hwnd(),
+                                    reinterpret_cast<HMENU>(74), nullptr, nullptr);
+    ::SendMessageW(onPage, BM_CLICK, 0, 0);
+    EXPECT_EQ(hostCommands, (std::vector<int>{71, 74}));
+    host_->On(WM_COMMAND, previous);
+}
+
 }  // namespace

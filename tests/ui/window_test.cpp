@@ -395,3 +395,25 @@ TEST(WindowBase, TabAndShiftTabMoveTheFocusBetweenTabStops) {
     pressTab(true);
     EXPECT_EQ(::GetFocus(), fields[2]->hwnd());
 }
+
+// The system move loop itself needs a real mouse; what we check is that a press
+// starts it for the top-level window, from the window and from a child.
+TEST(WindowBase, DragMoveAsksTheTopLevelWindowForACaptionMove) {
+    auto window = MakeTopLevel(0, 0, 200, 200, nullptr, WS_POPUP | WS_VISIBLE);
+    std::vector<WPARAM> commands;
+    window->On(WM_SYSCOMMAND, [&](WPARAM w, LPARAM) {
+        commands.push_back(w);
+        return 0;   // not into the move loop
+    });
+    ::SendMessageW(window->hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+    EXPECT_TRUE(commands.empty());   // off by default
+    window->EnableDragMove(true);
+    ::SendMessageW(window->hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+    Window& child = AddButton(*window, 1, L"header");
+    child.On(WM_LBUTTONDOWN, [&](WPARAM, LPARAM) {
+        child.BeginDragMove();
+        return 0;
+    });
+    ::SendMessageW(child.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+    EXPECT_EQ(commands, (std::vector<WPARAM>{SC_MOVE | HTCAPTION, SC_MOVE | HTCAPTION}));
+}
