@@ -93,7 +93,7 @@ void TAIScanTask::Delete(TScanCallback callback, int groupIndex) {
         Interaction = kAIRemoveItem;
     }
 
-    // Registry entries, in order; services are stopped before their keys go.
+    // Registry entries, in order, and the services among them.
     std::vector<RegistryEntry> entries;
     std::vector<RegExportEntry> exportList;
     std::vector<std::wstring> services;
@@ -101,11 +101,7 @@ void TAIScanTask::Delete(TScanCallback callback, int groupIndex) {
         for (size_t i = 0; i < item->EntryCount(); ++i) {
             const HKEY root = item->Roots[i];
             const std::wstring& path = item->Paths[i];
-            if (item->Kind == L"Service / Driver" && RegKeyExists(root, path)) {
-                const std::wstring name = LastComponent(path);
-                StopServiceByName(name);
-                services.push_back(name);
-            }
+            if (item->Kind == L"Service / Driver" && RegKeyExists(root, path)) services.push_back(LastComponent(path));
             const bool wholeKey = item->IsKey[i];
             entries.push_back({root, path, item->ValueNames[i], wholeKey});
             const std::wstring keyText = RootKeyName(root) + L"\\" + path;
@@ -129,6 +125,9 @@ void TAIScanTask::Delete(TScanCallback callback, int groupIndex) {
         return;
     }
     BackupBase = BackupDir + setPath;
+    // Services are stopped once the removal is sure to go ahead: one that ends
+    // for want of a backup folder leaves them running.
+    for (const std::wstring& name : services) StopServiceByName(name);
 
     // No registry entry goes without its backup: a failed export keeps them all
     // (and the services they describe).

@@ -29,25 +29,32 @@ TEST(KilledRemoval, AZipSetOfAKilledRemovalRestoresEveryFile) {
     ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
     UniqueKernelHandle process(pi.hProcess), thread(pi.hThread);
 
-    // Wait until some files are gone, then end the process the hard way.
+    // Wait until some files are gone (the first folder is emptied first), then
+    // end the process the hard way.
+    auto filesLeftIn = [](const std::wstring& folder) {
+        std::vector<FolderEntry> entries;
+        EnumerateFolder(folder, entries, EnumerateMode::FilesOnly, false, nullptr);
+        return entries.size();
+    };
     bool killedHalfway = false;
     for (int i = 0; i < 1200 && !killedHalfway; ++i) {
         if (::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) break;
-        if (!FileExists(prog + L"\\part0\\f50.bin")) {
-            killedHalfway = ::TerminateProcess(process.get(), 9) != FALSE;
-        }
+        if (filesLeftIn(prog + L"\\part0") < 60) killedHalfway = ::TerminateProcess(process.get(), 9) != FALSE;
         ::Sleep(25);
     }
     ::WaitForSingleObject(process.get(), 10000);
     ASSERT_TRUE(killedHalfway) << "the removal ended before it could be killed";
-    EXPECT_FALSE(FileExists(prog + L"\\part0\\f0.bin"));
-    EXPECT_TRUE(FileExists(prog + L"\\part11\\f1199.bin")) << "not halfway: the last file is gone too";
+    size_t missing = 0;
+    for (const auto& [path, content] : before)
+        if (content != "<dir>" && !PathExists(path)) ++missing;
+    EXPECT_GE(missing, 40u);
+    EXPECT_LT(missing, static_cast<size_t>(files)) << "not halfway: every file is gone";
 
     const auto rows = BuildBackupSetList(sets);
     ASSERT_EQ(rows.size(), 1u);
     const RestoreOutcome restored = RestoreBackupSet(rows[0], RestoreCallbacks{});
     EXPECT_TRUE(restored.error.empty()) << Narrow(restored.error);
-    EXPECT_GE(restored.restored, 50u);
+    EXPECT_GE(restored.restored, missing);
     std::map<std::wstring, std::string> after;
     SnapshotFiles(prog, after);
     EXPECT_EQ(after.size(), before.size());

@@ -368,7 +368,27 @@ TEST(Removal, AServiceItemIsStoppedExportedAndRemoved) {
     const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + name;
     ASSERT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, key));
 
+    auto state = [&name] {
+        UniqueServiceHandle scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        UniqueServiceHandle svc(::OpenServiceW(scm.get(), name.c_str(), SERVICE_QUERY_STATUS));
+        SERVICE_STATUS status{};
+        return svc && ::QueryServiceStatus(svc.get(), &status) ? status.dwCurrentState : 0;
+    };
+    for (int i = 0; i < 40 && state() != SERVICE_RUNNING; ++i) ::Sleep(100);
+    ASSERT_EQ(state(), static_cast<DWORD>(SERVICE_RUNNING));
+
     TempDir dir;
+    {
+        // A removal that cannot make its set leaves the service alone.
+        TAIScanTask failing;
+        failing.ProgramName = L"Bad?Service";
+        failing.BackupDir = dir / L"sets\\";
+        RegistryItem(failing, L"Service / Driver", HKEY_LOCAL_MACHINE, key);
+        failing.Delete(ConsoleHost(), -1);
+        EXPECT_TRUE(failing.BackupFolderFailed);
+        EXPECT_EQ(state(), static_cast<DWORD>(SERVICE_RUNNING));
+        EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, key));
+    }
     TAIScanTask task;
     task.ProgramName = L"ServiceProg";
     task.BackupDir = dir / L"sets\\";
