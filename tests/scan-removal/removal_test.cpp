@@ -405,6 +405,14 @@ TEST(Removal, AServiceItemIsStoppedExportedAndRemoved) {
         ::QueryServiceStatus(svc.get(), &status);
         EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
     }
+    // Registry backup without file backup: the set is one registration file
+    // named by the program and the time, directly in the backup folder.
+    std::vector<FolderEntry> inSets;
+    EnumerateFolder(task.BackupDir, inSets, EnumerateMode::All, true, nullptr);
+    ASSERT_EQ(inSets.size(), 1u);
+    EXPECT_EQ(inSets[0].path, task.BackupBase + L".Reg");
+    EXPECT_EQ(ExtractFileName(task.BackupBase).rfind(L"ServiceProg (", 0), 0u);
+    EXPECT_EQ(task.BackupBase.back(), L')');
     const std::string reg = ReadBytes(task.BackupBase + L".Reg");
     const std::wstring text(reinterpret_cast<const wchar_t*>(reg.data()), reg.size() / 2);
     EXPECT_NE(text.find(L"[HKEY_LOCAL_MACHINE\\" + key + L"]"), std::wstring::npos);
