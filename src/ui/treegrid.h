@@ -7,7 +7,9 @@
 // Columns have a header (resize, drag, click). Nodes may carry tri-state check
 // boxes: checking a node checks its loaded descendants, and a parent shows the
 // mixed state when its children differ. Only the rows in view are painted,
-// into an off-screen bitmap.
+// into an off-screen bitmap. Also: single or multiple selection, keys,
+// incremental search, sorting, hidden nodes, in-place editing, cell hints and
+// dragging rows onto a tree grid.
 //
 // Geometry and painting are virtual (NodeHeight, CellRect, PaintNode,
 // PaintCell, HitTestPoint), so a derived control can lay cells out differently.

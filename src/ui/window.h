@@ -41,9 +41,11 @@ struct WindowParams {
     int x = CW_USEDEFAULT, y = CW_USEDEFAULT, width = CW_USEDEFAULT, height = CW_USEDEFAULT;
     HWND parent = nullptr;          // parent (child windows) or owner (top-level windows)
     int id = 0;                     // control id of a child window
+    // Class settings: they take effect when the class name is first registered
+    // (the first Create with that name), so give each look its own class name.
     HCURSOR cursor = nullptr;       // class cursor; the arrow when null
     HBRUSH background = nullptr;    // class background; none (the window paints all) when null
-    UINT classStyle = CS_DBLCLKS;   // for the window class registered on first use
+    UINT classStyle = CS_DBLCLKS;
 };
 
 class Window {
