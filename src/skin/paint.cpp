@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -135,6 +136,14 @@ std::wstring FitTextWithEllipsis(HDC dc, const std::wstring& text, int room) {
 
 bool FontFamilyExists(const std::wstring& face) {
     if (face.empty() || face.size() >= LF_FACESIZE) return false;
+    // Frames and menus ask on every paint: remember the answers.
+    static std::mutex guard;
+    static std::map<std::wstring, bool> known;
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        auto it = known.find(face);
+        if (it != known.end()) return it->second;
+    }
     LOGFONTW query{};
     query.lfCharSet = DEFAULT_CHARSET;
     face.copy(query.lfFaceName, face.size());
@@ -142,6 +151,8 @@ bool FontFamilyExists(const std::wstring& face) {
     HDC screen = ::GetDC(nullptr);
     ::EnumFontFamiliesExW(screen, &query, FamilyFound, reinterpret_cast<LPARAM>(&found), 0);
     ::ReleaseDC(nullptr, screen);
+    std::lock_guard<std::mutex> lock(guard);
+    known[face] = found;
     return found;
 }
 

@@ -374,4 +374,43 @@ TEST(SkinnedForm, RightClickOnTheCaptionShowsTheSkinMenu) {
     EXPECT_TRUE(ownerDrawn) << "the skin's own menu";
 }
 
+TEST(SkinnedForm, AltKeyOpensTheSystemMenuAndTheRegionIsTheFullRectangle) {
+    auto form = MakeForm();
+    ASSERT_TRUE(form);
+    bool menuShown = false;
+    int hitWhileShown = 0;
+    skintest::Later look(300, [&] {
+        HWND popup = ::FindWindowW(L"#32768", nullptr);
+        menuShown = popup && ::IsWindowVisible(popup);
+        hitWhileShown = CaptionHit();
+        ::EndMenu();
+    });
+    ::PostMessageW(form->hwnd(), WM_SYSCHAR, L'q', 1 << 29);
+    skintest::PumpFor(600);
+    EXPECT_TRUE(menuShown);
+    EXPECT_EQ(hitWhileShown, kHitIcon);
+
+    struct Case {
+        BorderStyle style;
+        bool region;
+    };
+    for (const Case& c : {Case{BorderStyle::bsSizeable, true}, Case{BorderStyle::bsDialog, true},
+                          Case{BorderStyle::bsToolWindow, false}}) {
+        auto other = MakeForm(c.style);
+        ::SetWindowPos(other->hwnd(), nullptr, 0, 0, 333, 222, SWP_NOMOVE | SWP_NOZORDER);
+        HRGN region = ::CreateRectRgn(0, 0, 0, 0);
+        const int kind = ::GetWindowRgn(other->hwnd(), region);
+        RECT box{};
+        ::GetRgnBox(region, &box);
+        ::DeleteObject(region);
+        if (c.region) {
+            EXPECT_EQ(kind, SIMPLEREGION);
+            EXPECT_EQ(box.right, 333);
+            EXPECT_EQ(box.bottom, 222);
+        } else {
+            EXPECT_EQ(kind, ERROR) << "a tool window keeps no region";
+        }
+    }
+}
+
 }  // namespace
