@@ -2,6 +2,7 @@
 // services, the hand-over of every file) and the host's RemoveWithBackup.
 #include "scan/removal.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "core/helpers.h"
@@ -116,7 +117,10 @@ void TAIScanTask::Delete(TScanCallback callback, int groupIndex) {
         EndTask(nullptr);
         return;
     }
-    const std::wstring setName = ProgramName + L" (" + FileStampNow() + L")";
+    // A separator in the name would put the set outside the backup folder.
+    std::wstring nameInSet = ProgramName;
+    std::replace_if(nameInSet.begin(), nameInSet.end(), [](wchar_t c) { return c == L'\\' || c == L'/'; }, L'_');
+    const std::wstring setName = nameInSet + L" (" + FileStampNow() + L")";
     const std::wstring setPath = folderMode ? setName + L"\\" + setName : setName;
     const std::wstring setFolder = BackupDir + setName + L"\\";
     if (folderMode && !CreateFolderTree(BackupDir + setName)) {

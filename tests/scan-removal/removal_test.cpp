@@ -323,6 +323,21 @@ TEST(Removal, AFileWithoutBackupIsKeptInZipAndFolderMode) {
     }
 }
 
+// A program name with separators stays one name inside the backup folder.
+TEST(Removal, AProgramNameNeverLeadsTheSetOutOfTheBackupFolder) {
+    InitPathTables();
+    TempDir dir;
+    ASSERT_TRUE(WriteBytes(dir / L"Prog\\a.txt", "a"));
+    TAIScanTask task;
+    task.ProgramName = L"..\\..\\escaped/name";
+    task.BackupDir = dir / L"deep\\sets\\";
+    FileItem(task, dir / L"Prog\\a.txt");
+    task.Delete(ConsoleHost(), -1);
+    EXPECT_EQ(ExtractFileDir(ExtractFileDir(task.BackupBase)) + L"\\", task.BackupDir);
+    EXPECT_EQ(ExtractFileName(task.BackupBase).rfind(L".._.._escaped_name (", 0), 0u);
+    EXPECT_EQ(ReadBytes(ExtractFileDir(task.BackupBase) + L"\\a.txt"), "a");
+}
+
 // Without backups nothing is written; with no items not even a folder.
 TEST(Removal, WithoutBackupsOrItemsNoSetIsMade) {
     InitPathTables();
