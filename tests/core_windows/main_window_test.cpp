@@ -316,6 +316,16 @@ TEST_F(MainWindowTest, HideUpdatesToggleShowsTheUpdate) {
     EXPECT_EQ(IndexOf(L"Security Update KB0001"), -1);
 }
 
+TEST_F(MainWindowTest, SettingsFileDecidesViewAndHiddenEntries) {
+    ASSERT_TRUE(test::WriteTextFile(options_.settings.iniFile,
+                                    L"[General]\r\nOuRmDispMode=3\r\nSoftUninstallHideUpdate=0\r\n"));
+    Tfrm_KestrelUninstaller& window = Open();
+    EXPECT_EQ(window.DisplayMode(), 3);
+    EXPECT_EQ(window.List().GetViewStyle(), ViewStyle::Details);
+    EXPECT_GE(IndexOf(L"Security Update KB0001"), 0);
+    EXPECT_EQ(window.Programs().Count(), 12u);
+}
+
 // Waits for a window of a class (the program's message box unless told),
 // records its texts and closes it.
 class MessageBoxWatcher {
