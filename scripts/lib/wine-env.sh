@@ -14,7 +14,8 @@ kestrel_wine_exports() {   # $1 = folder holding prefix/, home/, xdg/
 # Makes the pristine prefix once: $1 = folder (prefix/, home/, xdg/ inside).
 kestrel_make_template() {
   local dir=$1
-  [ -f "$dir/prefix/.kestrel-ready" ] && return 0
+  # The stamp's number changes whenever what goes into the template changes.
+  [ -f "$dir/prefix/.kestrel-ready-2" ] && return 0
   rm -rf "$dir"
   mkdir -p "$dir"
   (
@@ -23,6 +24,9 @@ kestrel_make_template() {
     wineserver -w
     # No crash dialogs in headless runs.
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    # There is no window manager under Xvfb: unmanaged windows spare Wine a wait of
+    # up to two seconds each time a window is hidden.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     wineserver -w
     # Shell folders linked into the template's home would be shared by every copy:
     # make them plain folders inside the prefix.
@@ -31,7 +35,7 @@ kestrel_make_template() {
       if [ -L "$link" ]; then rm -f "$link"; mkdir -p "$link"; fi
     done
   )
-  touch "$dir/prefix/.kestrel-ready"
+  touch "$dir/prefix/.kestrel-ready-2"
 }
 
 # Windows form of a Linux path (Wine maps / to Z:).
