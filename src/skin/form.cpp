@@ -15,6 +15,10 @@ int g_captionHit = kHitClient;
 int g_captionButtonState = 0;
 TMyFlatButton* g_currentFlatButton = nullptr;
 
+// Undocumented messages with which themed Windows repaints a caption and frame.
+constexpr UINT kNcUahDrawCaption = 0x00AE;
+constexpr UINT kNcUahDrawFrame = 0x00AF;
+
 constexpr UINT kSystemMenuCommands[] = {SC_RESTORE, SC_SIZE, SC_MOVE, SC_MINIMIZE, SC_MAXIMIZE, 0, SC_CLOSE};
 const wchar_t* const kSystemMenuCaptions[] = {
     L"Restore(&R)", L"Size(&S)", L"Move(&M)", L"Minimize(&N)", L"Maximize(&X)", L"-",
@@ -493,6 +497,10 @@ LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
     case WM_NCHITTEST: return OnNcHitTest(wParam, lParam);
     case WM_NCPAINT: PaintFrame(); return 0;
+    case kNcUahDrawCaption:
+    case kNcUahDrawFrame:
+        // Themed Windows draws its own caption and frame on these; ours stand.
+        return 0;
     case WM_NCACTIVATE: PaintFrame(); return TRUE;
     case WM_PAINT: {
         const LRESULT result = ui::Window::HandleMessage(message, wParam, lParam);
