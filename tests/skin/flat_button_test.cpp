@@ -2,6 +2,8 @@
 // radio modes, accelerators, and how each state looks.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "gui.h"
 #include "skin/flat_button.h"
 #include "skin/form.h"
@@ -184,6 +186,59 @@ TEST_F(FlatButtonTest, DestroyedButtonIsNoLongerCurrent) {
     ::PostMessageW(form_->hwnd(), WM_KEYDOWN, VK_RETURN, 0);
     kestrel::ui::PumpMessages();   // Enter with no current button: nothing happens
     EXPECT_TRUE(clicked_.empty());
+}
+
+// A strip of `frames` 16 x 16 pictures, each a solid square of its colour on a
+// magenta ground (the lower-left pixel, so the ground is transparent).
+HBITMAP MakeStrip(const std::vector<COLORREF>& colors, int extraWidth = 0) {
+    const int frames = static_cast<int>(colors.size());
+    HDC screen = ::GetDC(nullptr);
+    HBITMAP strip = ::CreateCompatibleBitmap(screen, 16 * frames + extraWidth, 16);
+    HDC dc = ::CreateCompatibleDC(screen);
+    HGDIOBJ old = ::SelectObject(dc, strip);
+    FillSolid(dc, {0, 0, 16 * frames + extraWidth, 16}, RGB(255, 0, 255));
+    for (int i = 0; i < frames; ++i) FillSolid(dc, {16 * i + 4, 4, 16 * i + 12, 12}, colors[i]);
+    ::SelectObject(dc, old);
+    ::DeleteDC(dc);
+    ::ReleaseDC(nullptr, screen);
+    return strip;
+}
+
+TEST_F(FlatButtonTest, GlyphFrameFollowsTheState) {
+    const COLORREF normal = RGB(200, 0, 0), disabled = RGB(0, 160, 0), pressed = RGB(0, 0, 200),
+                   down = RGB(220, 200, 0);
+    HBITMAP four = MakeStrip({normal, disabled, pressed, down});
+    HBITMAP three = MakeStrip({normal, disabled, pressed});
+    HBITMAP uneven = MakeStrip({normal, disabled}, 5);
+
+    auto& button = Make(L"", 360, 100, 40, 40);
+    button.SetGlyph(four);
+    EXPECT_EQ(button.NumGlyphs(), 4);
+    // The glyph is centred: its middle at the button's middle (+1 while pressed or down).
+    auto centre = [&](int shift) { return Hex(Pixel(button, 20 + shift, 20 + shift)); };
+    auto corner = [&] { return Hex(Pixel(button, 13, 13)); };   // inside the glyph's transparent ground
+    EXPECT_EQ(centre(0), Hex(normal));
+    EXPECT_EQ(corner(), Hex(form_->Color())) << "the ground is transparent";
+    ::SendMessageW(button.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    EXPECT_EQ(centre(1), Hex(pressed));
+    ::SendMessageW(button.hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    button.GroupIndex = 3;
+    button.SetDown(true);
+    EXPECT_EQ(centre(1), Hex(down));
+    button.SetDown(false);
+    button.SetEnabled(false);
+    EXPECT_EQ(centre(0), Hex(disabled));
+
+    button.SetEnabled(true);
+    button.SetGlyph(three);
+    EXPECT_EQ(button.NumGlyphs(), 3);
+    button.SetDown(true);
+    EXPECT_EQ(centre(1), Hex(pressed)) << "three frames: down uses the pressed picture";
+
+    button.SetDown(false);
+    button.SetGlyph(uneven);
+    EXPECT_EQ(button.NumGlyphs(), 1) << "a strip that does not divide evenly is one picture";
+    for (HBITMAP b : {four, three, uneven}) ::DeleteObject(b);
 }
 
 }  // namespace
