@@ -15,7 +15,7 @@ kestrel_wine_exports() {   # $1 = folder holding prefix/, home/, xdg/
 kestrel_make_template() {
   local dir=$1
   # The stamp's number changes whenever what goes into the template changes.
-  [ -f "$dir/prefix/.kestrel-ready-2" ] && return 0
+  [ -f "$dir/prefix/.kestrel-ready-3" ] && return 0
   rm -rf "$dir"
   mkdir -p "$dir"
   (
@@ -28,6 +28,9 @@ kestrel_make_template() {
     # up to two seconds each time a window is hidden.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     wineserver -w
+    # Wine does not load the fonts of fonts-wine (Tahoma, Marlett, ...) into a new
+    # prefix here; the windows ask for them by name.
+    cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
     # Shell folders linked into the template's home would be shared by every copy:
     # make them plain folders inside the prefix.
     local link
@@ -35,7 +38,7 @@ kestrel_make_template() {
       if [ -L "$link" ]; then rm -f "$link"; mkdir -p "$link"; fi
     done
   )
-  touch "$dir/prefix/.kestrel-ready-2"
+  touch "$dir/prefix/.kestrel-ready-3"
 }
 
 # Windows form of a Linux path (Wine maps / to Z:).
