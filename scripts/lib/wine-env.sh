@@ -15,7 +15,7 @@ kestrel_wine_exports() {   # $1 = folder holding prefix/, home/, xdg/
 kestrel_make_template() {
   local dir=$1
   # The stamp's number changes whenever what goes into the template changes.
-  [ -f "$dir/prefix/.kestrel-ready-3" ] && return 0
+  [ -f "$dir/prefix/.kestrel-ready-4" ] && return 0
   rm -rf "$dir"
   mkdir -p "$dir"
   (
@@ -24,9 +24,6 @@ kestrel_make_template() {
     wineserver -w
     # No crash dialogs in headless runs.
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-    # There is no window manager under Xvfb: unmanaged windows spare Wine a wait of
-    # up to two seconds each time a window is hidden.
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     wineserver -w
     # Wine does not load the fonts of fonts-wine (Tahoma, Marlett, ...) into a new
     # prefix here; the windows ask for them by name.
@@ -38,7 +35,7 @@ kestrel_make_template() {
       if [ -L "$link" ]; then rm -f "$link"; mkdir -p "$link"; fi
     done
   )
-  touch "$dir/prefix/.kestrel-ready-3"
+  touch "$dir/prefix/.kestrel-ready-4"
 }
 
 # Windows form of a Linux path (Wine maps / to Z:).
