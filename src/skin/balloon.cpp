@@ -79,14 +79,7 @@ bool Tfrm_AlphaToolTips::EnsureCreated() {
     params.exStyle = WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE;
     params.x = params.y = 0;
     params.width = params.height = 10;
-    On(WM_ERASEBKGND, [](WPARAM, LPARAM) -> LRESULT { return 1; });
-    On(WM_PAINT, [this](WPARAM, LPARAM) -> LRESULT {
-        PAINTSTRUCT ps;
-        HDC dc = ::BeginPaint(hwnd(), &ps);
-        Paint(dc);
-        ::EndPaint(hwnd(), &ps);
-        return 0;
-    });
+    EnableCustomPaint([this](HDC dc) { Paint(dc); }, false);
     On(WM_MOUSEACTIVATE, [](WPARAM, LPARAM) -> LRESULT { return MA_NOACTIVATE; });
     On(WM_SETCURSOR, [this](WPARAM, LPARAM) -> LRESULT {
         ::SetCursor(::LoadCursorW(nullptr, ClickCallback ? IDC_HAND : IDC_ARROW));

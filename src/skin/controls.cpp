@@ -93,6 +93,8 @@ bool TSkinImage::Create(HWND parent, int x, int y, int width, int height, int id
     params.height = height;
     params.parent = parent;
     params.id = id;
+    TrackHover(
+        inside_, [this] { if (OnMouseEnter) OnMouseEnter(*this); }, [this] { if (OnMouseLeave) OnMouseLeave(*this); });
     return ui::Window::Create(L"KestrelSkinImage", params);
 }
 
@@ -135,18 +137,6 @@ LRESULT TSkinImage::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         ::EndPaint(hwnd(), &ps);
         return 0;
     }
-    case WM_MOUSEMOVE:
-        if (!inside_) {
-            inside_ = true;
-            TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, hwnd(), 0};
-            ::TrackMouseEvent(&track);
-            if (OnMouseEnter) OnMouseEnter(*this);
-        }
-        return 0;
-    case WM_MOUSELEAVE:
-        inside_ = false;
-        if (OnMouseLeave) OnMouseLeave(*this);
-        return 0;
     case WM_LBUTTONUP:
         if (OnClick) {
             auto handler = OnClick;

@@ -47,13 +47,7 @@ bool Tfrm_DoPubPrgr::Build(HWND owner, const std::wstring& sender, const std::ws
         FillSolid(reinterpret_cast<HDC>(wParam), ClientRect(), kProgressPanel);
         return 1;
     });
-    On(WM_PAINT, [this](WPARAM, LPARAM) -> LRESULT {
-        PAINTSTRUCT ps;
-        HDC dc = ::BeginPaint(hwnd(), &ps);
-        Paint(dc);
-        ::EndPaint(hwnd(), &ps);
-        return 0;
-    });
+    On(WM_PAINT, [this](WPARAM, LPARAM) -> LRESULT { return PaintClient([this](HDC dc) { Paint(dc); }); });
     On(WM_NCPAINT, [this](WPARAM, LPARAM) -> LRESULT {
         // The 1-pixel frame in grey.
         RECT window{};

@@ -355,32 +355,9 @@ void PageControl::LayoutPages() {
 
 bool Image::Create(HWND parent, Placement bounds, int id) {
     if (!Window::Create(L"KestrelImage", ChildParams(parent, L"", bounds, id, 0))) return false;
-    On(WM_ERASEBKGND, [](WPARAM, LPARAM) -> LRESULT { return 1; });
-    On(WM_PAINT, [this](WPARAM, LPARAM) -> LRESULT {
-        PAINTSTRUCT ps;
-        HDC dc = ::BeginPaint(hwnd(), &ps);
-        Paint(dc);
-        ::EndPaint(hwnd(), &ps);
-        return 0;
-    });
-    On(WM_PRINTCLIENT, [this](WPARAM w, LPARAM) -> LRESULT {
-        Paint(reinterpret_cast<HDC>(w));
-        return 0;
-    });
-    On(WM_MOUSEMOVE, [this](WPARAM, LPARAM) -> LRESULT {
-        if (!hovering_) {
-            hovering_ = true;
-            TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, hwnd(), 0};
-            ::TrackMouseEvent(&track);
-            if (OnMouseEnter) OnMouseEnter();
-        }
-        return 0;
-    });
-    On(WM_MOUSELEAVE, [this](WPARAM, LPARAM) -> LRESULT {
-        hovering_ = false;
-        if (OnMouseLeave) OnMouseLeave();
-        return 0;
-    });
+    EnableCustomPaint([this](HDC dc) { Paint(dc); });
+    TrackHover(
+        hovering_, [this] { if (OnMouseEnter) OnMouseEnter(); }, [this] { if (OnMouseLeave) OnMouseLeave(); });
     On(WM_LBUTTONUP, [this](WPARAM, LPARAM) -> LRESULT {
         if (OnClick) OnClick();
         return 0;
@@ -491,43 +468,14 @@ bool LinkLabel::Create(HWND parent, const std::wstring& text, Placement bounds, 
     params.cursor = ::LoadCursorW(nullptr, IDC_HAND);
     if (!Window::Create(L"KestrelLinkLabel", params)) return false;
     font_ = DefaultFont();
-    On(WM_SETFONT, [this](WPARAM w, LPARAM l) -> LRESULT {
-        font_ = reinterpret_cast<HFONT>(w);
-        if (l) Invalidate();
-        return 0;
-    });
-    On(WM_GETFONT, [this](WPARAM, LPARAM) -> LRESULT { return reinterpret_cast<LRESULT>(font_); });
-    On(WM_ERASEBKGND, [](WPARAM, LPARAM) -> LRESULT { return 1; });
+    KeepFont(font_);
+    EnableCustomPaint([this](HDC dc) { Paint(dc); });
     On(WM_SETTEXT, [this](WPARAM w, LPARAM l) -> LRESULT {
         LRESULT result = Default(WM_SETTEXT, w, l);
         Invalidate();
         return result;
     });
-    On(WM_PAINT, [this](WPARAM, LPARAM) -> LRESULT {
-        PAINTSTRUCT ps;
-        HDC dc = ::BeginPaint(hwnd(), &ps);
-        Paint(dc);
-        ::EndPaint(hwnd(), &ps);
-        return 0;
-    });
-    On(WM_PRINTCLIENT, [this](WPARAM w, LPARAM) -> LRESULT {
-        Paint(reinterpret_cast<HDC>(w));
-        return 0;
-    });
-    On(WM_MOUSEMOVE, [this](WPARAM, LPARAM) -> LRESULT {
-        if (!hovering_) {
-            hovering_ = true;
-            TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, hwnd(), 0};
-            ::TrackMouseEvent(&track);
-            Invalidate();
-        }
-        return 0;
-    });
-    On(WM_MOUSELEAVE, [this](WPARAM, LPARAM) -> LRESULT {
-        hovering_ = false;
-        Invalidate();
-        return 0;
-    });
+    TrackHover(hovering_, [this] { Invalidate(); }, [this] { Invalidate(); });
     On(WM_LBUTTONDOWN, [this](WPARAM, LPARAM) -> LRESULT {
         pressed_ = true;
         ::SetCapture(hwnd());

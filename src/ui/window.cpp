@@ -192,6 +192,50 @@ LRESULT Window::Default(UINT message, WPARAM wParam, LPARAM lParam) {
     return ::DefWindowProcW(hwnd_, message, wParam, lParam);
 }
 
+void Window::EnableCustomPaint(std::function<void(HDC)> paint, bool printClient) {
+    On(WM_ERASEBKGND, [](WPARAM, LPARAM) -> LRESULT { return 1; });
+    On(WM_PAINT, [this, paint](WPARAM, LPARAM) -> LRESULT { return PaintClient(paint); });
+    if (printClient)
+        On(WM_PRINTCLIENT, [paint](WPARAM w, LPARAM) -> LRESULT {
+            paint(reinterpret_cast<HDC>(w));
+            return 0;
+        });
+}
+
+LRESULT Window::PaintClient(const std::function<void(HDC)>& paint) {
+    PAINTSTRUCT ps;
+    HDC dc = ::BeginPaint(hwnd_, &ps);
+    paint(dc);
+    ::EndPaint(hwnd_, &ps);
+    return 0;
+}
+
+void Window::TrackHover(bool& hovering, std::function<void()> enter, std::function<void()> leave) {
+    On(WM_MOUSEMOVE, [this, &hovering, enter](WPARAM, LPARAM) -> LRESULT {
+        if (!hovering) {
+            hovering = true;
+            TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, hwnd_, 0};
+            ::TrackMouseEvent(&track);
+            enter();
+        }
+        return 0;
+    });
+    On(WM_MOUSELEAVE, [&hovering, leave](WPARAM, LPARAM) -> LRESULT {
+        hovering = false;
+        leave();
+        return 0;
+    });
+}
+
+void Window::KeepFont(HFONT& font, bool repaint) {
+    On(WM_SETFONT, [this, &font, repaint](WPARAM w, LPARAM l) -> LRESULT {
+        font = reinterpret_cast<HFONT>(w);
+        if (repaint && LOWORD(l)) Invalidate();
+        return 0;
+    });
+    On(WM_GETFONT, [&font](WPARAM, LPARAM) -> LRESULT { return reinterpret_cast<LRESULT>(font); });
+}
+
 Window::Handler Window::On(UINT message, Handler handler) {
     Handler previous = std::move(handlers_[message]);
     if (handler)

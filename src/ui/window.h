@@ -159,6 +159,19 @@ protected:
     // after creation for system controls).
     virtual void OnBound() {}
 
+    // Windows that paint their whole client area themselves: WM_ERASEBKGND is
+    // answered 1 (nothing erased), WM_PAINT calls paint between BeginPaint and
+    // EndPaint and, with printClient, WM_PRINTCLIENT calls it with the given DC.
+    void EnableCustomPaint(std::function<void(HDC)> paint, bool printClient = true);
+    // The answer to WM_PAINT: paint between BeginPaint and EndPaint; returns 0.
+    LRESULT PaintClient(const std::function<void(HDC)>& paint);
+    // Hover tracking: the first WM_MOUSEMOVE sets `hovering`, asks for
+    // WM_MOUSELEAVE and calls enter; WM_MOUSELEAVE clears it and calls leave.
+    void TrackHover(bool& hovering, std::function<void()> enter, std::function<void()> leave);
+    // A font kept by the window itself: WM_SETFONT stores it in `font` (and, with
+    // repaint, invalidates when the message asks for a redraw); WM_GETFONT answers it.
+    void KeepFont(HFONT& font, bool repaint = true);
+
 private:
     static LRESULT CALLBACK OwnClassProc(HWND, UINT, WPARAM, LPARAM);
     static LRESULT CALLBACK SubclassProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
