@@ -8,19 +8,11 @@
 #include "test_support.h"
 
 using namespace kestrel;
+using kestrel::test::FileBytes;
 using kestrel::test::TempDir;
+using kestrel::test::WriteBytes;
 
 namespace {
-
-std::string Bytes(const std::wstring& path) {
-    auto b = ReadFileBytes(path);
-    return b ? std::string(b->begin(), b->end()) : std::string("<missing>");
-}
-
-void Write(const std::wstring& path, const std::string& data) {
-    CreateFolderTree(ExtractFileDir(path));
-    ASSERT_TRUE(WriteFileBytes(path, data.data(), data.size())) << path.c_str();
-}
 
 std::string Pattern(size_t size, unsigned seed) {
     std::string s(size, '\0');
@@ -71,10 +63,10 @@ TEST(ZipWriterReader, RoundTripOfMixedEntries) {
     const std::string text = std::string(50000, 'k') + "end";
     const std::string packed = Pattern(70000, 3);
     const std::string unicode = "\xE4\xB8\xAD\xE6\x96\x87 data";
-    Write(dir / L"src\\readme.txt", text);
-    Write(dir / L"src\\bundle.CAB", packed);
-    Write(dir / L"src\\empty.dat", "");
-    Write(dir / L"src\\\x4E2D\x6587-\x00E9t\x00E9.txt", unicode);
+    WriteBytes(dir / L"src\\readme.txt", text);
+    WriteBytes(dir / L"src\\bundle.CAB", packed);
+    WriteBytes(dir / L"src\\empty.dat", "");
+    WriteBytes(dir / L"src\\\x4E2D\x6587-\x00E9t\x00E9.txt", unicode);
     CreateFolderTree(dir / L"src\\emptyfolder");
     ::SetFileAttributesW((dir / L"src\\readme.txt").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
     ::SetFileAttributesW((dir / L"src\\empty.dat").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
@@ -122,10 +114,10 @@ TEST(ZipWriterReader, RoundTripOfMixedEntries) {
         ZipResult r = reader.ExtractTo(entry, target, false);
         EXPECT_TRUE(r.ok) << entry.name << L": " << r.error;
     }
-    EXPECT_EQ(Bytes(dir / L"src\\readme.txt"), text);
-    EXPECT_EQ(Bytes(dir / L"src\\bundle.CAB"), packed);
-    EXPECT_EQ(Bytes(dir / L"src\\empty.dat"), "");
-    EXPECT_EQ(Bytes(dir / L"src\\\x4E2D\x6587-\x00E9t\x00E9.txt"), unicode);
+    EXPECT_EQ(FileBytes(dir / L"src\\readme.txt"), text);
+    EXPECT_EQ(FileBytes(dir / L"src\\bundle.CAB"), packed);
+    EXPECT_EQ(FileBytes(dir / L"src\\empty.dat"), "");
+    EXPECT_EQ(FileBytes(dir / L"src\\\x4E2D\x6587-\x00E9t\x00E9.txt"), unicode);
     EXPECT_TRUE(DirectoryExists(dir / L"src\\emptyfolder"));
     EXPECT_TRUE(::GetFileAttributesW((dir / L"src\\readme.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
     EXPECT_TRUE(::GetFileAttributesW((dir / L"src\\empty.dat").c_str()) & FILE_ATTRIBUTE_HIDDEN);
@@ -140,7 +132,7 @@ TEST(ZipWriterReader, ForcedAndCountDrivenZip64) {
         o.forceZip64 = true;
         ASSERT_TRUE(w.Open(dir / L"forced.zip", o).ok);
         ASSERT_TRUE(w.AddBytes(L"a.txt", "hello hello hello", 17).ok);
-        Write(dir / L"b.bin", Pattern(3000, 1));
+        WriteBytes(dir / L"b.bin", Pattern(3000, 1));
         ASSERT_TRUE(w.AddFile(dir / L"b.bin", L"sub/b.bin").ok);
         ASSERT_TRUE(w.Close().ok);
     }
@@ -173,10 +165,10 @@ TEST(ZipWriterReader, ForcedAndCountDrivenZip64) {
 TEST(ZipWriterReader, RefusesToAppendToSomethingElse) {
     TempDir dir;
     const std::string notZip = "this is a text file, not an archive\r\n";
-    Write(dir / L"notes.zip", notZip);
-    Write(dir / L"a.txt", "a");
+    WriteBytes(dir / L"notes.zip", notZip);
+    WriteBytes(dir / L"a.txt", "a");
     EXPECT_FALSE(AddFileToZip(dir / L"a.txt", dir / L"notes.zip"));
-    EXPECT_EQ(Bytes(dir / L"notes.zip"), notZip);
+    EXPECT_EQ(FileBytes(dir / L"notes.zip"), notZip);
     ZipReader r;
     EXPECT_FALSE(r.Open(dir / L"notes.zip").ok);
     EXPECT_FALSE(r.Open(dir / L"missing.zip").ok);
@@ -186,10 +178,10 @@ TEST(ZipWriterReader, RefusesToAppendToSomethingElse) {
 // it must still be readable, and the next append repairs the archive.
 TEST(ZipWriterReader, CutShortAppendIsRecoveredAndRepaired) {
     TempDir dir;
-    Write(dir / L"one.txt", std::string(4000, '1'));
-    Write(dir / L"two.txt", Pattern(5000, 2));
-    Write(dir / L"three.txt", Pattern(90000, 9));
-    Write(dir / L"four.txt", "four");
+    WriteBytes(dir / L"one.txt", std::string(4000, '1'));
+    WriteBytes(dir / L"two.txt", Pattern(5000, 2));
+    WriteBytes(dir / L"three.txt", Pattern(90000, 9));
+    WriteBytes(dir / L"four.txt", "four");
     const std::wstring archive = dir / L"set.zip";
     for (const wchar_t* n : {L"one.txt", L"two.txt", L"three.txt"}) ASSERT_TRUE(AddFileToZip(dir / n, archive));
     ZipReader full;
@@ -224,7 +216,7 @@ TEST(ZipWriterReader, CutShortAppendIsRecoveredAndRepaired) {
 
 TEST(ZipExtract, DamagedDataNeverReplacesTheExistingFile) {
     TempDir dir;
-    Write(dir / L"a.txt", std::string(20000, 'a'));
+    WriteBytes(dir / L"a.txt", std::string(20000, 'a'));
     ZipWriter w;
     ASSERT_TRUE(w.Open(dir / L"x.zip").ok);
     ASSERT_TRUE(w.AddFile(dir / L"a.txt", L"a.txt").ok);
@@ -232,10 +224,10 @@ TEST(ZipExtract, DamagedDataNeverReplacesTheExistingFile) {
     auto bytes = *ReadFileBytes(dir / L"x.zip");
     bytes[30 + 5 + 10] ^= 0x55;   // inside the deflated data
     ASSERT_TRUE(WriteFileBytes(dir / L"x.zip", bytes.data(), bytes.size()));
-    Write(dir / L"out\\a.txt", "precious");
+    WriteBytes(dir / L"out\\a.txt", "precious");
     ZipResult r = ExtractFromZip(dir / L"x.zip", L"a.txt", dir / L"out");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(Bytes(dir / L"out\\a.txt"), "precious");
+    EXPECT_EQ(FileBytes(dir / L"out\\a.txt"), "precious");
     EXPECT_FALSE(PathExists(dir / L"out\\a.txt.kestrel-part"));
 }
 
@@ -250,7 +242,7 @@ TEST(ZipExtract, BelowRootWithFoldersAndNoEscape) {
         ASSERT_TRUE(w.Close().ok);
     }
     ASSERT_TRUE(ExtractFromZip(dir / L"x.zip", L"deep/er/file.txt", dir / L"root").ok);
-    EXPECT_EQ(Bytes(dir / L"root\\deep\\er\\file.txt"), "inside");
+    EXPECT_EQ(FileBytes(dir / L"root\\deep\\er\\file.txt"), "inside");
     EXPECT_FALSE(ExtractFromZip(dir / L"x.zip", L"../escape.txt", dir / L"root").ok);
     EXPECT_FALSE(PathExists(dir / L"escape.txt"));
     EXPECT_FALSE(ExtractFromZip(dir / L"x.zip", L"C:/windows/evil.txt", dir / L"root").ok);

@@ -14,19 +14,11 @@
 #include "test_support.h"
 
 using namespace kestrel;
+using kestrel::test::FileBytes;
 using kestrel::test::TempDir;
+using kestrel::test::WriteBytes;
 
 namespace {
-
-std::string Bytes(const std::wstring& path) {
-    auto b = ReadFileBytes(path);
-    return b ? std::string(b->begin(), b->end()) : std::string("<missing>");
-}
-
-void Write(const std::wstring& path, const std::string& data) {
-    CreateFolderTree(ExtractFileDir(path));
-    ASSERT_TRUE(WriteFileBytes(path, data.data(), data.size())) << path.c_str();
-}
 
 std::string Pattern(size_t size, unsigned seed) {
     std::string s(size, '\0');
@@ -93,7 +85,7 @@ struct Leftovers {
         files[root + L"\\\x00E9t\x00E9 \x65E5\x672C.dat"] = Pattern(5000, 2);
         files[root + L"\\data.cab"] = Pattern(7000, 3);
         files[root + L"\\empty.ini"] = "";
-        for (const auto& [p, d] : files) Write(p, d);
+        for (const auto& [p, d] : files) WriteBytes(p, d);
         auto k = RegKey::Create(HKEY_CURRENT_USER, regPath + L"\\Settings");
         k->WriteString(L"Path", root);
         k->WriteDword(L"Runs", 7);
@@ -111,7 +103,7 @@ struct Leftovers {
         return {RegExportEntry::WholeKey(L"HKEY_CURRENT_USER\\" + regPath)};
     }
     void ExpectBack() const {
-        for (const auto& [p, d] : files) EXPECT_EQ(Bytes(p), d) << p;
+        for (const auto& [p, d] : files) EXPECT_EQ(FileBytes(p), d) << p;
         auto k = RegKey::Open(HKEY_CURRENT_USER, regPath + L"\\Settings");
         ASSERT_TRUE(k);
         EXPECT_EQ(k->ReadString(L"Path").value_or(L""), root);
@@ -132,14 +124,14 @@ struct Leftovers {
 TEST(RestoreSetList, RowsAsTheRestoreCenterListsThem) {
     TempDir dir;
     const std::wstring b = dir.path() + L"\\";
-    Write(b + L"Foo (1-2-2011 10-00-00 AM).zip", "z");
-    Write(b + L"Foo (1-2-2011 10-00-00 AM).Reg", "r");
-    Write(b + L"Alpha (3-3-2012 9-00-00 AM).Reg", "r");
-    Write(b + L"Beta (3-3-2012 9-00-00 AM)\\Beta (3-3-2012 9-00-00 AM).Info", "");
-    Write(b + L"NoInfo (1-1-2011)\\something.txt", "x");
-    Write(b + L"Other.txt", "x");
-    Write(b + L"Gamma.ZIP", "z");
-    Write(b + L"gamma.reg", "r");
+    WriteBytes(b + L"Foo (1-2-2011 10-00-00 AM).zip", "z");
+    WriteBytes(b + L"Foo (1-2-2011 10-00-00 AM).Reg", "r");
+    WriteBytes(b + L"Alpha (3-3-2012 9-00-00 AM).Reg", "r");
+    WriteBytes(b + L"Beta (3-3-2012 9-00-00 AM)\\Beta (3-3-2012 9-00-00 AM).Info", "");
+    WriteBytes(b + L"NoInfo (1-1-2011)\\something.txt", "x");
+    WriteBytes(b + L"Other.txt", "x");
+    WriteBytes(b + L"Gamma.ZIP", "z");
+    WriteBytes(b + L"gamma.reg", "r");
     auto rows = BuildBackupSetList(dir.path());
     EXPECT_EQ(RowNames(rows), (std::vector<std::wstring>{L"Gamma.ZIP", L"Foo (1-2-2011 10-00-00 AM).zip",
                                                          L"Beta (3-3-2012 9-00-00 AM)", L"Alpha (3-3-2012 9-00-00 AM).Reg"}));
@@ -183,7 +175,7 @@ TEST(InfoList, LinesParseAndSurviveNonAscii) {
     // The 8-bit form (system code page, no mark) still reads, and an append
     // converts it rather than mixing encodings.
     const std::string old = "\"caf\xE9.txt\"=\"C:\\caf\xE9.txt\"\r\n";
-    Write(dir / L"old.Info", old);
+    WriteBytes(dir / L"old.Info", old);
     ASSERT_TRUE(ReadInfoList(dir / L"old.Info", lines));
     EXPECT_EQ(lines, (std::vector<std::wstring>{L"\"caf\x00E9.txt\"=\"C:\\caf\x00E9.txt\""}));
     ASSERT_TRUE(AppendInfoListLine(dir / L"old.Info", L"\x65E5.txt", L"C:\\\x65E5.txt"));
@@ -292,16 +284,16 @@ TEST(RestoreReplace, AnswersDecideWhatIsReplacedAndWhatStays) {
         std::vector<std::wstring> paths;
         for (const auto& n : names) {
             paths.push_back(dir.path() + L"\\app\\" + n);
-            Write(paths.back(), "backed up " + WideToUtf8(n));
+            WriteBytes(paths.back(), "backed up " + WideToUtf8(n));
         }
         auto reg = RegKey::Create(HKEY_CURRENT_USER, L"Software\\KestrelRestoreRep");
         reg->WriteString(L"v", L"1");
         SetMaker maker{backup, set};
         maker.Registry({RegExportEntry::WholeKey(L"HKEY_CURRENT_USER\\Software\\KestrelRestoreRep")});
         maker.Folder(paths);
-        for (const auto& p : paths) Write(p, "newer");
+        for (const auto& p : paths) WriteBytes(p, "newer");
         const std::wstring info = backup + set + L"\\" + set + L".Info";
-        const std::string infoBefore = Bytes(info);
+        const std::string infoBefore = FileBytes(info);
 
         size_t asked = 0;
         std::wstring firstQuestion;
@@ -315,10 +307,10 @@ TEST(RestoreReplace, AnswersDecideWhatIsReplacedAndWhatStays) {
         RestoreOutcome out = RestoreBackupSet(rows[0], cb);
         EXPECT_EQ(asked, c.asked);
         for (size_t i = 0; i < 3; ++i)
-            EXPECT_EQ(Bytes(paths[i]), c.replaced[i] ? "backed up " + WideToUtf8(names[i]) : std::string("newer")) << i;
+            EXPECT_EQ(FileBytes(paths[i]), c.replaced[i] ? "backed up " + WideToUtf8(names[i]) : std::string("newer")) << i;
         if (c.infoUnchanged) {
             EXPECT_TRUE(out.cancelled);
-            EXPECT_EQ(Bytes(info), infoBefore);
+            EXPECT_EQ(FileBytes(info), infoBefore);
         }
         std::vector<std::wstring> left;
         if (c.linesLeft) {
@@ -352,33 +344,33 @@ TEST(RestorePartialSet, WhatWasMovedComesBackTheRestIsDropped) {
     const std::wstring backup = dir.path() + L"\\sets\\";
     const std::wstring set = L"Half (1-1-2011)";
     const std::wstring folder = backup + set + L"\\";
-    Write(folder + L"moved.txt", "moved content");
-    Write(folder + L"caf\x00E9.txt", "accented");
+    WriteBytes(folder + L"moved.txt", "moved content");
+    WriteBytes(folder + L"caf\x00E9.txt", "accented");
     std::string info = "\"moved.txt\"=\"" + WideToUtf8(dir.path()) + "\\app\\moved.txt\"\r\n";
     // 8-bit (code page) name, as an older list holds it.
     std::string accented = "\"caf\xE9.txt\"=\"" + WideToUtf8(dir.path()) + "\\app\\caf\xE9.txt\"\r\n";
     info += accented;
     info += "\"never-moved.txt\"=\"" + WideToUtf8(dir.path()) + "\\app\\never-moved.txt\"\r\n";
     info += "\"torn.txt\"=\"C:\\app\\to";
-    Write(folder + set + L".Info", info);
-    Write(dir.path() + L"\\app\\never-moved.txt", "still in place");
+    WriteBytes(folder + set + L".Info", info);
+    WriteBytes(dir.path() + L"\\app\\never-moved.txt", "still in place");
 
     auto rows = BuildBackupSetList(backup);
     ASSERT_EQ(rows.size(), 1u);
     RestoreOutcome out = RestoreBackupSet(rows[0], {});
     EXPECT_EQ(out.restored, 2u);
     EXPECT_EQ(out.dropped, 2u);
-    EXPECT_EQ(Bytes(dir.path() + L"\\app\\moved.txt"), "moved content");
-    EXPECT_EQ(Bytes(dir.path() + L"\\app\\caf\x00E9.txt"), "accented");
-    EXPECT_EQ(Bytes(dir.path() + L"\\app\\never-moved.txt"), "still in place");
+    EXPECT_EQ(FileBytes(dir.path() + L"\\app\\moved.txt"), "moved content");
+    EXPECT_EQ(FileBytes(dir.path() + L"\\app\\caf\x00E9.txt"), "accented");
+    EXPECT_EQ(FileBytes(dir.path() + L"\\app\\never-moved.txt"), "still in place");
     EXPECT_TRUE(out.setRemoved);
 }
 
 TEST(RestorePartialSet, EntriesThatCannotComeBackKeepTheArchive) {
     TempDir dir;
     const std::wstring backup = dir.path() + L"\\sets\\";
-    Write(dir.path() + L"\\app\\good.txt", "good");
-    Write(dir.path() + L"\\app\\blocked.txt", "blocked");
+    WriteBytes(dir.path() + L"\\app\\good.txt", "good");
+    WriteBytes(dir.path() + L"\\app\\blocked.txt", "blocked");
     SetMaker maker{backup, L"Z (1-1-2011)"};
     maker.Zip({dir.path() + L"\\app\\good.txt", dir.path() + L"\\app\\blocked.txt"});
     // A folder now stands where the file was: that entry cannot be extracted.
@@ -390,7 +382,7 @@ TEST(RestorePartialSet, EntriesThatCannotComeBackKeepTheArchive) {
     RestoreOutcome out = RestoreBackupSet(rows[0], cb);
     EXPECT_EQ(out.restored, 1u);
     EXPECT_EQ(out.failed, 1u);
-    EXPECT_EQ(Bytes(dir.path() + L"\\app\\good.txt"), "good");
+    EXPECT_EQ(FileBytes(dir.path() + L"\\app\\good.txt"), "good");
     EXPECT_TRUE(FileExists(backup + L"Z (1-1-2011).zip")) << "the archive still holds the file that did not come back";
     EXPECT_EQ(BuildBackupSetList(backup).size(), 1u);
 }
@@ -401,9 +393,9 @@ TEST(RestorePartialSet, ArchiveCutShortDuringAnAppendStillRestores) {
     TempDir dir;
     const std::wstring backup = dir.path() + L"\\sets\\";
     const std::wstring app = dir.path() + L"\\app\\";
-    Write(app + L"one.txt", Pattern(20000, 1));
-    Write(app + L"two.bin", Pattern(30000, 2));
-    Write(app + L"three.txt", Pattern(40000, 3));
+    WriteBytes(app + L"one.txt", Pattern(20000, 1));
+    WriteBytes(app + L"two.bin", Pattern(30000, 2));
+    WriteBytes(app + L"three.txt", Pattern(40000, 3));
     const std::wstring archive = backup + L"Cut (1-1-2011).zip";
     for (const wchar_t* n : {L"one.txt", L"two.bin", L"three.txt"}) ASSERT_TRUE(AddFileToZip(app + n, archive));
     uint64_t third = 0;
@@ -424,9 +416,9 @@ TEST(RestorePartialSet, ArchiveCutShortDuringAnAppendStillRestores) {
     RestoreOutcome out = RestoreBackupSet(rows[0], {});
     EXPECT_EQ(out.restored, 2u);
     EXPECT_EQ(out.failed, 0u);
-    EXPECT_EQ(Bytes(app + L"one.txt"), Pattern(20000, 1));
-    EXPECT_EQ(Bytes(app + L"two.bin"), Pattern(30000, 2));
-    EXPECT_EQ(Bytes(app + L"three.txt"), Pattern(40000, 3));
+    EXPECT_EQ(FileBytes(app + L"one.txt"), Pattern(20000, 1));
+    EXPECT_EQ(FileBytes(app + L"two.bin"), Pattern(30000, 2));
+    EXPECT_EQ(FileBytes(app + L"three.txt"), Pattern(40000, 3));
     EXPECT_TRUE(out.setRemoved);
 }
 
@@ -437,7 +429,7 @@ TEST(RestorePartialSet, AnArchiveThatIsNotOneKeepsBothFiles) {
     k->WriteString(L"v", L"x");
     ASSERT_TRUE(ExportRegistry(b + L"Bad (1).Reg", {RegExportEntry::WholeKey(L"HKEY_CURRENT_USER\\Software\\KestrelRestoreBadZip")}));
     ASSERT_TRUE(RegDeleteKeyTree(HKEY_CURRENT_USER, L"Software\\KestrelRestoreBadZip"));
-    Write(b + L"Bad (1).zip", "not an archive at all");
+    WriteBytes(b + L"Bad (1).zip", "not an archive at all");
     auto rows = BuildBackupSetList(b);
     ASSERT_EQ(rows.size(), 1u);
     RestoreOutcome out = RestoreBackupSet(rows[0], {});
@@ -455,12 +447,12 @@ TEST(RestoreStop, StopFlagEndsTheFilePartAndKeepsTheList) {
     std::vector<std::wstring> paths;
     for (int i = 0; i < 4; ++i) {
         paths.push_back(dir.path() + L"\\app\\f" + std::to_wstring(i) + L".txt");
-        Write(paths.back(), std::to_string(i));
+        WriteBytes(paths.back(), std::to_string(i));
     }
     SetMaker maker{backup, L"S (1-1-2011)"};
     maker.Folder(paths);
     const std::wstring info = backup + maker.set + L"\\" + maker.set + L".Info";
-    const std::string before = Bytes(info);
+    const std::string before = FileBytes(info);
     std::atomic<bool> stop{false};
     RestoreCallbacks cb;
     cb.stop = &stop;
@@ -468,7 +460,7 @@ TEST(RestoreStop, StopFlagEndsTheFilePartAndKeepsTheList) {
     RestoreOutcome out = RestoreInfoList(info, cb);
     EXPECT_TRUE(out.stopped);
     EXPECT_EQ(out.restored, 1u);
-    EXPECT_EQ(Bytes(info), before);
+    EXPECT_EQ(FileBytes(info), before);
     EXPECT_TRUE(FileExists(paths[3]));
     EXPECT_FALSE(FileExists(paths[0]));
 }
@@ -476,10 +468,10 @@ TEST(RestoreStop, StopFlagEndsTheFilePartAndKeepsTheList) {
 TEST(RestoreRemove, BothKindsOfSetAreDeleted) {
     TempDir dir;
     const std::wstring b = dir.path() + L"\\";
-    Write(b + L"F (1)\\F (1).Info", "\"x\"=\"C:\\x\"\r\n");
-    Write(b + L"F (1)\\x", "x");
-    Write(b + L"Z (1).zip", "z");
-    Write(b + L"Z (1).Reg", "r");
+    WriteBytes(b + L"F (1)\\F (1).Info", "\"x\"=\"C:\\x\"\r\n");
+    WriteBytes(b + L"F (1)\\x", "x");
+    WriteBytes(b + L"Z (1).zip", "z");
+    WriteBytes(b + L"Z (1).Reg", "r");
     auto rows = BuildBackupSetList(b);
     ASSERT_EQ(rows.size(), 2u);
     for (const auto& r : rows) EXPECT_TRUE(RemoveBackupSet(r)) << r.name;

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <gtest/gtest.h>
+
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/text.h"
@@ -51,6 +53,16 @@ bool WriteTextFile(const std::wstring& path, const std::wstring& text, bool utf1
     }
     std::string utf8 = WideToUtf8(text);
     return WriteFileBytes(path, utf8.data(), utf8.size());
+}
+
+std::string FileBytes(const std::wstring& path) {
+    auto bytes = ReadFileBytes(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
+}
+
+void WriteBytes(const std::wstring& path, const std::string& data) {
+    CreateFolderTree(ExtractFileDir(path));
+    if (!WriteFileBytes(path, data.data(), data.size())) ADD_FAILURE() << "cannot write " << WideToUtf8(path);
 }
 
 int RunAndWait(const std::wstring& commandLine, unsigned timeoutMs) {

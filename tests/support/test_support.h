@@ -26,6 +26,10 @@ private:
 
 // Writes text as UTF-8 (or UTF-16 LE with BOM when utf16 is set); creates folders.
 bool WriteTextFile(const std::wstring& path, const std::wstring& text, bool utf16 = false);
+// A file's bytes, or "<missing>" when it cannot be read (compares well in tests).
+std::string FileBytes(const std::wstring& path);
+// Writes bytes to a file, creating its folders; a failure fails the running test.
+void WriteBytes(const std::wstring& path, const std::string& data);
 // Runs a command line, waits for it, returns its exit code (or -1 when it cannot start).
 int RunAndWait(const std::wstring& commandLine, unsigned timeoutMs = 120000);
 
