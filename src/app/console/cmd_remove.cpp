@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/console/commands.h"
+#include "app/console/leftover_run.h"
 #include "core/helpers.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -54,13 +55,8 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
     return [options]() -> int {
         const std::wstring path = kestrel::NormalizeSelection(kestrel::Utf8ToWide(options->path));
         if (!kestrel::PathExists(path)) return Fail("no such file or folder: " + options->path);
-        kestrel::InitPathTables();
         kestrel::TAIScanTask task;
-        task.TargetPath = path;
-        task.ProgramName = options->name.empty() ? kestrel::ProgramNameOfPath(path) : kestrel::Utf8ToWide(options->name);
-        const kestrel::TScanCallback goOn = [](kestrel::TBasicScanTask&) { return true; };
-        task.Check(goOn);
-        task.Scan(goOn);
+        kestrel::console::ScanPickedPath(task, path, options->name);
         if (task.SelectionRefused)
             return Fail("refused: " + options->path + " is or holds a protected folder (" +
                         U8(kestrel::ClassificationText(task.Classification)) + ")");

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/console/commands.h"
+#include "app/console/leftover_run.h"
 #include "core/helpers.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -91,13 +92,8 @@ kestrel::console::CommandRegistrar scanCommand("scan", [](CLI::App& app) {
             kestrel::console::Err("kestrel scan: no such file or folder: " + options->path + "\n");
             return 1;
         }
-        kestrel::InitPathTables();
         kestrel::TAIScanTask task;
-        task.TargetPath = path;
-        task.ProgramName = options->name.empty() ? kestrel::ProgramNameOfPath(path) : kestrel::Utf8ToWide(options->name);
-        const kestrel::TScanCallback goOn = [](kestrel::TBasicScanTask&) { return true; };
-        task.Check(goOn);
-        task.Scan(goOn);
+        kestrel::console::ScanPickedPath(task, path, options->name);
         if (options->json)
             kestrel::console::Out(
                 ResultJson(task).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
