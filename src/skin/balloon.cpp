@@ -167,12 +167,7 @@ void Tfrm_AlphaToolTips::Close() {
 }
 
 void Tfrm_AlphaToolTips::Paint(HDC target) {
-    RECT client = ClientRect();
-    if (client.right <= 0 || client.bottom <= 0) return;
-    HDC dc = ::CreateCompatibleDC(target);
-    UniqueGdiObject bitmap(::CreateCompatibleBitmap(target, client.right, client.bottom));
-    {
-        SelectGuard keepBitmap(dc, bitmap.get());
+    PaintBuffered(hwnd(), target, [this](HDC dc, const RECT& client) {
         FillSolid(dc, client, RGB(255, 255, 255));   // the transparent colour
         const BalloonGeometry g = ComputeBalloonGeometry({AnchorX, AnchorY}, height_, width_, arrowKind_);
         UniqueGdiObject body(::CreateSolidBrush(kBalloonBody));
@@ -193,9 +188,7 @@ void Tfrm_AlphaToolTips::Paint(HDC target) {
         ::DrawIconEx(dc, 12, top + 8, ::LoadIconW(nullptr, IDI_INFORMATION), 16, 16, 0, nullptr, DI_NORMAL);
         DrawSmoothText(dc, SkinFont{L"Tahoma", 10, true}, {35, top + 8, client.right - 8, top + 30}, false, title_);
         DrawSmoothText(dc, SkinFont{L"Tahoma", 8}, {12, top + 32, client.right - 12, client.bottom}, true, text_);
-        ::BitBlt(target, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
-    }
-    ::DeleteDC(dc);
+    });
 }
 
 void ShowBalloonHint(POINT screenPoint, const std::wstring& title, const std::wstring& text, ui::Window* target,

@@ -21,29 +21,6 @@ COLORREF InheritedColor(HWND hwnd) {
     return ::GetSysColor(COLOR_BTNFACE);
 }
 
-HFONT FontOf(HWND hwnd) {
-    HFONT font = reinterpret_cast<HFONT>(::SendMessageW(hwnd, WM_GETFONT, 0, 0));
-    return font ? font : ui::DefaultFont();
-}
-
-// Paints into a memory bitmap and copies it in one go.
-template <typename Painter>
-void PaintBuffered(HWND hwnd, HDC target, Painter paint) {
-    RECT client{};
-    ::GetClientRect(hwnd, &client);
-    if (client.right <= 0 || client.bottom <= 0) return;
-    HDC dc = ::CreateCompatibleDC(target);
-    UniqueGdiObject bitmap(::CreateCompatibleBitmap(target, client.right, client.bottom));
-    {
-        SelectGuard keepBitmap(dc, bitmap.get());
-        SelectGuard keepFont(dc, FontOf(hwnd));
-        ::SetBkMode(dc, TRANSPARENT);
-        paint(dc, client);
-        ::BitBlt(target, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
-    }
-    ::DeleteDC(dc);
-}
-
 // A page of the page control: a plain child window in the inherited colour.
 class SkinPage : public ui::Window {
 public:
@@ -59,11 +36,7 @@ public:
             FillSolid(reinterpret_cast<HDC>(wParam), ClientRect(), InheritedColor(hwnd()));
             return 1;
         });
-        On(WM_SETFONT, [this](WPARAM w, LPARAM) -> LRESULT {
-            font_ = reinterpret_cast<HFONT>(w);
-            return 0;
-        });
-        On(WM_GETFONT, [this](WPARAM, LPARAM) -> LRESULT { return reinterpret_cast<LRESULT>(font_); });
+        KeepFont(font_, false);
         // Notifications of the page's controls go to the window that holds the page control.
         On(WM_COMMAND, [this](WPARAM w, LPARAM l) -> LRESULT { return Forward(WM_COMMAND, w, l); });
         On(WM_NOTIFY, [this](WPARAM w, LPARAM l) -> LRESULT { return Forward(WM_NOTIFY, w, l); });
@@ -111,10 +84,8 @@ void TSkinImage::SetIcon(HICON icon) {
 LRESULT TSkinImage::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_ERASEBKGND: return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = ::BeginPaint(hwnd(), &ps);
-        PaintBuffered(hwnd(), dc, [this](HDC memory, const RECT& client) {
+    case WM_PAINT:
+        return PaintClientBuffered(*this, [this](HDC memory, const RECT& client) {
             FillSolid(memory, client, InheritedColor(hwnd()));
             if (bitmap_) {
                 BITMAP info{};
@@ -134,9 +105,6 @@ LRESULT TSkinImage::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                              nullptr, DI_NORMAL);
             }
         });
-        ::EndPaint(hwnd(), &ps);
-        return 0;
-    }
     case WM_LBUTTONUP:
         if (OnClick) {
             auto handler = OnClick;
@@ -165,6 +133,7 @@ bool TSkinGauge::Create(HWND parent, int x, int y, int width, int height, int id
     params.height = std::min(height, kMaxHeight);
     params.parent = parent;
     params.id = id;
+    KeepFont(font_);
     if (!ui::Window::Create(L"KestrelSkinGauge", params)) return false;
     SetFont(FontOf(parent), false);
     return true;
@@ -208,19 +177,9 @@ void TSkinGauge::Paint(HDC dc) {
 
 LRESULT TSkinGauge::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_SETFONT:
-        font_ = reinterpret_cast<HFONT>(wParam);
-        if (LOWORD(lParam)) Invalidate();
-        return 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
     case WM_ERASEBKGND: return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = ::BeginPaint(hwnd(), &ps);
-        PaintBuffered(hwnd(), dc, [this](HDC memory, const RECT&) { Paint(memory); });
-        ::EndPaint(hwnd(), &ps);
-        return 0;
-    }
+    case WM_PAINT:
+        return PaintClientBuffered(*this, [this](HDC memory, const RECT&) { Paint(memory); });
     }
     return ui::Window::HandleMessage(message, wParam, lParam);
 }
@@ -290,6 +249,7 @@ bool TSkinPageControl::Create(HWND parent, int x, int y, int width, int height, 
     params.height = height;
     params.parent = parent;
     params.id = id;
+    KeepFont(font_);
     if (!ui::Window::Create(L"KestrelSkinPageControl", params)) return false;
     SetFont(FontOf(parent), false);
     return true;
@@ -407,19 +367,9 @@ void TSkinPageControl::Paint(HDC dc) {
 
 LRESULT TSkinPageControl::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_SETFONT:
-        font_ = reinterpret_cast<HFONT>(wParam);
-        if (LOWORD(lParam)) Invalidate();
-        return 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
     case WM_ERASEBKGND: return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = ::BeginPaint(hwnd(), &ps);
-        PaintBuffered(hwnd(), dc, [this](HDC memory, const RECT&) { Paint(memory); });
-        ::EndPaint(hwnd(), &ps);
-        return 0;
-    }
+    case WM_PAINT:
+        return PaintClientBuffered(*this, [this](HDC memory, const RECT&) { Paint(memory); });
     case WM_SIZE:
         LayoutPages();
         Invalidate();
@@ -500,9 +450,7 @@ void TSkinComboBox::SetSelected(int index) {
 int TSkinComboBox::Selected() const { return static_cast<int>(::SendMessageW(hwnd(), CB_GETCURSEL, 0, 0)); }
 
 LRESULT TSkinComboBox::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_PAINT) {
-        PAINTSTRUCT ps;
-        HDC dc = ::BeginPaint(hwnd(), &ps);
+    if (message == WM_PAINT) return PaintClient([this](HDC dc) {
         std::wstring text;
         const int selected = Selected();
         if (selected >= 0) {
@@ -518,9 +466,7 @@ LRESULT TSkinComboBox::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         PaintBuffered(hwnd(), dc, [&](HDC memory, const RECT& client) {
             PaintFlatField(memory, client, text, FontOf(hwnd()), doubleFrame, enabled);
         });
-        ::EndPaint(hwnd(), &ps);
-        return 0;
-    }
+    });
     if (message == WM_ERASEBKGND) return 1;
     const LRESULT result = ui::Window::HandleMessage(message, wParam, lParam);
     if (message == CB_SETCURSEL || message == WM_SETFOCUS || message == WM_KILLFOCUS) Invalidate();
@@ -542,9 +488,7 @@ bool TSkinDateTimePicker::Create(HWND parent, int x, int y, int width, int heigh
 }
 
 LRESULT TSkinDateTimePicker::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_PAINT) {
-        PAINTSTRUCT ps;
-        HDC dc = ::BeginPaint(hwnd(), &ps);
+    if (message == WM_PAINT) return PaintClient([this](HDC dc) {
         SYSTEMTIME time{};
         std::wstring text;
         if (::SendMessageW(hwnd(), DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&time)) == GDT_VALID) {
@@ -555,9 +499,7 @@ LRESULT TSkinDateTimePicker::HandleMessage(UINT message, WPARAM wParam, LPARAM l
         PaintBuffered(hwnd(), dc, [&](HDC memory, const RECT& client) {
             PaintFlatField(memory, client, text, FontOf(hwnd()), true, enabled);
         });
-        ::EndPaint(hwnd(), &ps);
-        return 0;
-    }
+    });
     if (message == WM_ERASEBKGND) return 1;
     const LRESULT result = ui::Window::HandleMessage(message, wParam, lParam);
     if (message == DTM_SETSYSTEMTIME || message == WM_SETFOCUS || message == WM_KILLFOCUS) Invalidate();

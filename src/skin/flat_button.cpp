@@ -97,9 +97,9 @@ bool TMyFlatButton::Create(HWND parent, const std::wstring& caption, int x, int 
     params.parent = parent;
     params.id = id;
     params.classStyle = CS_DBLCLKS;
+    KeepFont(font_);
     if (!ui::Window::Create(L"KestrelFlatButton", params)) return false;
-    HFONT font = reinterpret_cast<HFONT>(::SendMessageW(parent, WM_GETFONT, 0, 0));
-    SetFont(font ? font : ui::DefaultFont(), false);
+    SetFont(FontOf(parent), false);
     return true;
 }
 
@@ -242,13 +242,7 @@ LRESULT TMyFlatButton::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     const POINT point{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
     switch (message) {
     case WM_ERASEBKGND: return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = ::BeginPaint(hwnd(), &ps);
-        Paint(dc);
-        ::EndPaint(hwnd(), &ps);
-        return 0;
-    }
+    case WM_PAINT: return PaintClient([this](HDC dc) { Paint(dc); });
     case WM_MOUSEMOVE:
         if (g_watched != this) {
             if (g_watched) g_watched->LeaveHover();
@@ -290,11 +284,6 @@ LRESULT TMyFlatButton::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         if (!wParam) LeaveHover();
         Invalidate();
         return 0;
-    case WM_SETFONT:
-        font_ = reinterpret_cast<HFONT>(wParam);
-        if (LOWORD(lParam)) Invalidate();
-        return 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
     case WM_SETTEXT: {
         const LRESULT result = ui::Window::HandleMessage(message, wParam, lParam);
         Invalidate();
@@ -312,24 +301,14 @@ LRESULT TMyFlatButton::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 // Painting
 
 void TMyFlatButton::Paint(HDC target) {
-    const RECT client = ClientRect();
-    const int width = client.right, height = client.bottom;
-    if (width <= 0 || height <= 0) return;
     // Off-screen first, so that hover changes never flicker.
-    HDC dc = ::CreateCompatibleDC(target);
-    UniqueGdiObject bitmap(::CreateCompatibleBitmap(target, width, height));
-    {
-        SelectGuard keepBitmap(dc, bitmap.get());
-        SelectGuard keepFont(dc, Font() ? Font() : ui::DefaultFont());
-        ::SetBkMode(dc, TRANSPARENT);
+    PaintBuffered(hwnd(), target, [this](HDC dc, const RECT& client) {
         switch (showEffectMode) {
         case ShowEffectMode::smCheckBox: PaintCheckBox(dc, client); break;
         case ShowEffectMode::smRadioCheck: PaintRadio(dc, client); break;
         default: PaintFlat(dc, client); break;
         }
-        ::BitBlt(target, 0, 0, width, height, dc, 0, 0, SRCCOPY);
-    }
-    ::DeleteDC(dc);
+    });
 }
 
 void TMyFlatButton::PaintCheckBox(HDC dc, const RECT& client) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "skin/style.h"
+#include "ui/window.h"
 
 namespace kestrel::skin {
 
@@ -199,6 +200,31 @@ bool DrawSmoothText(HDC dc, const SkinFont& font, const RECT& rect, bool wrap, c
                                 static_cast<Gdiplus::REAL>(std::max<LONG>(0, rect.bottom - rect.top)));
     return graphics.DrawString(text.c_str(), static_cast<INT>(text.size()), &gdipFont, layout, &format, &brush) ==
            Gdiplus::Ok;
+}
+
+HFONT FontOf(HWND hwnd) {
+    HFONT font = reinterpret_cast<HFONT>(::SendMessageW(hwnd, WM_GETFONT, 0, 0));
+    return font ? font : ui::DefaultFont();
+}
+
+void PaintBuffered(HWND hwnd, HDC target, const std::function<void(HDC, const RECT&)>& paint) {
+    RECT client{};
+    ::GetClientRect(hwnd, &client);
+    if (client.right <= 0 || client.bottom <= 0) return;
+    HDC dc = ::CreateCompatibleDC(target);
+    UniqueGdiObject bitmap(::CreateCompatibleBitmap(target, client.right, client.bottom));
+    {
+        SelectGuard keepBitmap(dc, bitmap.get());
+        SelectGuard keepFont(dc, FontOf(hwnd));
+        ::SetBkMode(dc, TRANSPARENT);
+        paint(dc, client);
+        ::BitBlt(target, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
+    }
+    ::DeleteDC(dc);
+}
+
+LRESULT PaintClientBuffered(ui::Window& window, const std::function<void(HDC, const RECT&)>& paint) {
+    return window.PaintClient([&](HDC dc) { PaintBuffered(window.hwnd(), dc, paint); });
 }
 
 void FillSolid(HDC dc, const RECT& rect, COLORREF color) {

@@ -3,9 +3,14 @@
 // tool windows: gradients, text cut to a width, and anti-aliased text.
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/handle.h"
+
+namespace kestrel::ui {
+class Window;
+}
 
 namespace kestrel::skin {
 
@@ -55,6 +60,15 @@ void FillSolid(HDC dc, const RECT& rect, COLORREF color);
 void FrameSolid(HDC dc, const RECT& rect, COLORREF color);      // 1-pixel outline inside rect
 void LineSolid(HDC dc, int x1, int y1, int x2, int y2, COLORREF color);  // end point excluded
 SIZE MeasureText(HDC dc, const std::wstring& text);
+
+// The font a window answers to WM_GETFONT, or the default GUI font when it has none.
+HFONT FontOf(HWND hwnd);
+// Paints the client area of hwnd into a memory bitmap and copies it to target in
+// one go, so that repaints never flicker; nothing when the client area is empty.
+// The memory DC starts with the window's font and a transparent background mode.
+void PaintBuffered(HWND hwnd, HDC target, const std::function<void(HDC, const RECT&)>& paint);
+// The answer to WM_PAINT of a window painted that way; returns 0.
+LRESULT PaintClientBuffered(ui::Window& window, const std::function<void(HDC, const RECT&)>& paint);
 
 // Selects an object into a DC and puts the previous one back on scope exit.
 class SelectGuard {

@@ -148,6 +148,9 @@ public:
     // Dropped files (from Explorer): the full paths and the drop point (client).
     void AcceptFiles(std::function<void(const std::vector<std::wstring>&, POINT)> handler);
 
+    // The answer to WM_PAINT: paint between BeginPaint and EndPaint; returns 0.
+    LRESULT PaintClient(const std::function<void(HDC)>& paint);
+
     // Runs fn on this window's thread, from the message queue. Safe from any thread;
     // returns false when the window is gone (fn is then dropped).
     bool PostCall(std::function<void()> fn);
@@ -163,8 +166,6 @@ protected:
     // answered 1 (nothing erased), WM_PAINT calls paint between BeginPaint and
     // EndPaint and, with printClient, WM_PRINTCLIENT calls it with the given DC.
     void EnableCustomPaint(std::function<void(HDC)> paint, bool printClient = true);
-    // The answer to WM_PAINT: paint between BeginPaint and EndPaint; returns 0.
-    LRESULT PaintClient(const std::function<void(HDC)>& paint);
     // Hover tracking: the first WM_MOUSEMOVE sets `hovering`, asks for
     // WM_MOUSELEAVE and calls enter; WM_MOUSELEAVE clears it and calls leave.
     void TrackHover(bool& hovering, std::function<void()> enter, std::function<void()> leave);
