@@ -25,13 +25,9 @@ COLORREF InheritedColor(HWND hwnd) {
 class SkinPage : public ui::Window {
 public:
     bool Create(HWND parent, const RECT& bounds) {
-        ui::WindowParams params;
-        params.style = WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
-        params.x = bounds.left;
-        params.y = bounds.top;
-        params.width = bounds.right - bounds.left;
-        params.height = bounds.bottom - bounds.top;
-        params.parent = parent;
+        const ui::WindowParams params =
+            ui::ChildWindowParams(parent, bounds.left, bounds.top, bounds.right - bounds.left,
+                                  bounds.bottom - bounds.top, 0, WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS);
         On(WM_ERASEBKGND, [this](WPARAM wParam, LPARAM) -> LRESULT {
             FillSolid(reinterpret_cast<HDC>(wParam), ClientRect(), InheritedColor(hwnd()));
             return 1;
@@ -58,14 +54,7 @@ private:
 // Image
 
 bool TSkinImage::Create(HWND parent, int x, int y, int width, int height, int id) {
-    ui::WindowParams params;
-    params.style = WS_CHILD | WS_VISIBLE;
-    params.x = x;
-    params.y = y;
-    params.width = width;
-    params.height = height;
-    params.parent = parent;
-    params.id = id;
+    const ui::WindowParams params = ui::ChildWindowParams(parent, x, y, width, height, id, WS_CHILD | WS_VISIBLE);
     TrackHover(
         inside_, [this] { if (OnMouseEnter) OnMouseEnter(*this); }, [this] { if (OnMouseLeave) OnMouseLeave(*this); });
     return ui::Window::Create(L"KestrelSkinImage", params);
@@ -125,14 +114,9 @@ const COLORREF TSkinGauge::kRowColors[17] = {
 };
 
 bool TSkinGauge::Create(HWND parent, int x, int y, int width, int height, int id) {
-    ui::WindowParams params;
-    params.style = WS_CHILD | WS_VISIBLE;
-    params.x = x;
-    params.y = y;
-    params.width = width;
-    params.height = std::min(height, kMaxHeight);
-    params.parent = parent;
-    params.id = id;
+    const ui::WindowParams params =
+        ui::ChildWindowParams(parent, x, y, width, std::min(height, kMaxHeight), id,
+                              WS_CHILD | WS_VISIBLE);
     KeepFont(font_);
     if (!ui::Window::Create(L"KestrelSkinGauge", params)) return false;
     SetFont(FontOf(parent), false);
@@ -188,14 +172,9 @@ LRESULT TSkinGauge::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 // Edit box
 
 bool TSkinEdit::Create(HWND parent, int x, int y, int width, int height, int id, DWORD extraStyle) {
-    ui::WindowParams params;
-    params.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL | extraStyle;
-    params.x = x;
-    params.y = y;
-    params.width = width;
-    params.height = height;
-    params.parent = parent;
-    params.id = id;
+    const ui::WindowParams params =
+        ui::ChildWindowParams(parent, x, y, width, height, id,
+                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL | extraStyle);
     if (!CreateControl(L"EDIT", params)) return false;
     SetFont(FontOf(parent), false);
     return true;
@@ -241,14 +220,9 @@ const COLORREF TSkinPageControl::kNormalRows[21] = {
 };
 
 bool TSkinPageControl::Create(HWND parent, int x, int y, int width, int height, int id) {
-    ui::WindowParams params;
-    params.style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN;
-    params.x = x;
-    params.y = y;
-    params.width = width;
-    params.height = height;
-    params.parent = parent;
-    params.id = id;
+    const ui::WindowParams params =
+        ui::ChildWindowParams(parent, x, y, width, height, id,
+                              WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN);
     KeepFont(font_);
     if (!ui::Window::Create(L"KestrelSkinPageControl", params)) return false;
     SetFont(FontOf(parent), false);
@@ -427,14 +401,9 @@ void PaintFlatField(HDC dc, const RECT& client, const std::wstring& text, HFONT 
 
 bool TSkinComboBox::Create(HWND parent, int x, int y, int width, int height, int id, int tag) {
     Tag = tag;
-    ui::WindowParams params;
-    params.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
-    params.x = x;
-    params.y = y;
-    params.width = width;
-    params.height = height;
-    params.parent = parent;
-    params.id = id;
+    const ui::WindowParams params =
+        ui::ChildWindowParams(parent, x, y, width, height, id,
+                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST);
     if (!CreateControl(L"COMBOBOX", params)) return false;
     SetFont(FontOf(parent), false);
     return true;
@@ -474,14 +443,9 @@ LRESULT TSkinComboBox::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 bool TSkinDateTimePicker::Create(HWND parent, int x, int y, int width, int height, int id) {
-    ui::WindowParams params;
-    params.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | DTS_SHORTDATEFORMAT;
-    params.x = x;
-    params.y = y;
-    params.width = width;
-    params.height = height;
-    params.parent = parent;
-    params.id = id;
+    const ui::WindowParams params =
+        ui::ChildWindowParams(parent, x, y, width, height, id,
+                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | DTS_SHORTDATEFORMAT);
     if (!CreateControl(DATETIMEPICK_CLASSW, params)) return false;
     SetFont(FontOf(parent), false);
     return true;

@@ -87,15 +87,10 @@ TMyFlatButton::~TMyFlatButton() {
 }
 
 bool TMyFlatButton::Create(HWND parent, const std::wstring& caption, int x, int y, int width, int height, int id) {
-    ui::WindowParams params;
+    ui::WindowParams params =
+        ui::ChildWindowParams(parent, x, y, width, height, id,
+                              WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS);
     params.title = caption;
-    params.style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
-    params.x = x;
-    params.y = y;
-    params.width = width;
-    params.height = height;
-    params.parent = parent;
-    params.id = id;
     params.classStyle = CS_DBLCLKS;
     KeepFont(font_);
     if (!ui::Window::Create(L"KestrelFlatButton", params)) return false;

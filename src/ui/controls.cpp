@@ -13,15 +13,9 @@ namespace kestrel::ui {
 namespace {
 
 WindowParams ChildParams(HWND parent, const std::wstring& text, Placement bounds, int id, DWORD style) {
-    WindowParams params;
+    WindowParams params =
+        ChildWindowParams(parent, bounds.x, bounds.y, bounds.width, bounds.height, id, WS_CHILD | WS_VISIBLE | style);
     params.title = text;
-    params.style = WS_CHILD | WS_VISIBLE | style;
-    params.x = bounds.x;
-    params.y = bounds.y;
-    params.width = bounds.width;
-    params.height = bounds.height;
-    params.parent = parent;
-    params.id = id;
     return params;
 }
 

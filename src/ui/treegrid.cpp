@@ -61,15 +61,8 @@ TreeGrid::~TreeGrid() {
 
 bool TreeGrid::CreateGrid(HWND parent, int x, int y, int width, int height, int id, DWORD style, DWORD exStyle) {
     InitCommonControlsOnce();
-    WindowParams params;
-    params.style = style | WS_CLIPCHILDREN;
+    WindowParams params = ChildWindowParams(parent, x, y, width, height, id, style | WS_CLIPCHILDREN);
     params.exStyle = exStyle;
-    params.x = x;
-    params.y = y;
-    params.width = width;
-    params.height = height;
-    params.parent = parent;
-    params.id = id;
     if (!Create(kTreeGridClass, params)) return false;
     header_ = ::CreateWindowExW(0, WC_HEADERW, L"",
                                 WS_CHILD | HDS_HORZ | HDS_BUTTONS | HDS_FULLDRAG |

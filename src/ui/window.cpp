@@ -192,6 +192,18 @@ LRESULT Window::Default(UINT message, WPARAM wParam, LPARAM lParam) {
     return ::DefWindowProcW(hwnd_, message, wParam, lParam);
 }
 
+WindowParams ChildWindowParams(HWND parent, int x, int y, int width, int height, int id, DWORD style) {
+    WindowParams params;
+    params.style = style;
+    params.x = x;
+    params.y = y;
+    params.width = width;
+    params.height = height;
+    params.parent = parent;
+    params.id = id;
+    return params;
+}
+
 void Window::EnableCustomPaint(std::function<void(HDC)> paint, bool printClient) {
     On(WM_ERASEBKGND, [](WPARAM, LPARAM) -> LRESULT { return 1; });
     On(WM_PAINT, [this, paint](WPARAM, LPARAM) -> LRESULT { return PaintClient(paint); });

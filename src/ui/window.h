@@ -48,6 +48,9 @@ struct WindowParams {
     UINT classStyle = CS_DBLCLKS;
 };
 
+// Params of a child window of parent: its bounds, control id and (whole) style.
+WindowParams ChildWindowParams(HWND parent, int x, int y, int width, int height, int id, DWORD style);
+
 class Window {
 public:
     using Handler = std::function<LRESULT(WPARAM, LPARAM)>;
