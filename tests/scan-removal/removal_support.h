@@ -34,20 +34,10 @@ inline tAG_RegData* RegistryItem(TAIScanTask& task, const std::wstring& kind, HK
     return item;
 }
 
-inline bool WriteBytes(const std::wstring& path, const std::string& bytes) {
-    CreateFolderTree(ExtractFileDir(path));
-    return WriteFileBytes(path, bytes.data(), bytes.size());
-}
-
-inline std::string ReadBytes(const std::wstring& path) {
-    auto bytes = ReadFileBytes(path);
-    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
-}
-
 // Every file below a folder (and the folder's subfolders, marked "<dir>"), by path.
 inline void SnapshotFiles(const std::wstring& folder, std::map<std::wstring, std::string>& out) {
     if (FileExists(folder)) {
-        out[UpperAscii(folder)] = ReadBytes(folder);
+        out[UpperAscii(folder)] = FileBytes(folder);
         return;
     }
     if (!DirectoryExists(folder)) return;
@@ -55,7 +45,7 @@ inline void SnapshotFiles(const std::wstring& folder, std::map<std::wstring, std
     std::vector<FolderEntry> entries;
     EnumerateFolder(folder, entries, EnumerateMode::All, true, nullptr);
     for (const auto& e : entries)
-        out[UpperAscii(e.path)] = DirectoryExists(e.path) ? std::string("<dir>") : ReadBytes(e.path);
+        out[UpperAscii(e.path)] = DirectoryExists(e.path) ? std::string("<dir>") : FileBytes(e.path);
 }
 
 // A key with its values and subkeys, or one value, as comparable text.

@@ -132,7 +132,7 @@ TEST(Removal, FolderBackupStepsInOrderAndBackAgain) {
     EXPECT_EQ(lines[0].restorePath, paths[0]);
     EXPECT_EQ(lines[1].storedName, L"readme.txt_1");
     EXPECT_EQ(lines[1].restorePath, paths[1]);
-    EXPECT_EQ(ReadBytes(task.BackupDir + setName + L"\\readme.txt_1"), "second readme");
+    EXPECT_EQ(FileBytes(task.BackupDir + setName + L"\\readme.txt_1"), "second readme");
 
     // The file in use could not be backed up: it is still there, and said so.
     EXPECT_TRUE(FileExists(paths[2]));
@@ -142,7 +142,7 @@ TEST(Removal, FolderBackupStepsInOrderAndBackAgain) {
     EXPECT_FALSE(PathExists(task.BackupDir + setName + L"\\locked.bin"));
     for (size_t i : {0u, 1u, 3u}) EXPECT_FALSE(PathExists(paths[i]));
     lock.reset();
-    EXPECT_EQ(ReadBytes(paths[2]), "held open");
+    EXPECT_EQ(FileBytes(paths[2]), "held open");
 
     const RestoreOutcome restored = RestoreOnlySet(task.BackupDir);
     EXPECT_TRUE(restored.error.empty()) << Narrow(restored.error);
@@ -315,7 +315,7 @@ TEST(Removal, AFileWithoutBackupIsKeptInZipAndFolderMode) {
         task.Delete(ConsoleHost(&inUse), -1);
         lock.reset();
         EXPECT_EQ(inUse, std::vector<std::wstring>{held});
-        EXPECT_EQ(ReadBytes(held), "held");
+        EXPECT_EQ(FileBytes(held), "held");
         EXPECT_FALSE(FileExists(free));
         ASSERT_EQ(task.KeptFiles.size(), 1u);
         EXPECT_EQ(task.KeptFiles[0].path, held);
@@ -335,7 +335,7 @@ TEST(Removal, AProgramNameNeverLeadsTheSetOutOfTheBackupFolder) {
     task.Delete(ConsoleHost(), -1);
     EXPECT_EQ(ExtractFileDir(ExtractFileDir(task.BackupBase)) + L"\\", task.BackupDir);
     EXPECT_EQ(ExtractFileName(task.BackupBase).rfind(L".._.._escaped_name (", 0), 0u);
-    EXPECT_EQ(ReadBytes(ExtractFileDir(task.BackupBase) + L"\\a.txt"), "a");
+    EXPECT_EQ(FileBytes(ExtractFileDir(task.BackupBase) + L"\\a.txt"), "a");
 }
 
 // Without backups nothing is written; with no items not even a folder.
@@ -428,7 +428,7 @@ TEST(Removal, AServiceItemIsStoppedExportedAndRemoved) {
     EXPECT_EQ(inSets[0].path, task.BackupBase + L".Reg");
     EXPECT_EQ(ExtractFileName(task.BackupBase).rfind(L"ServiceProg (", 0), 0u);
     EXPECT_EQ(task.BackupBase.back(), L')');
-    const std::string reg = ReadBytes(task.BackupBase + L".Reg");
+    const std::string reg = FileBytes(task.BackupBase + L".Reg");
     const std::wstring text(reinterpret_cast<const wchar_t*>(reg.data()), reg.size() / 2);
     EXPECT_NE(text.find(L"[HKEY_LOCAL_MACHINE\\" + key + L"]"), std::wstring::npos);
     EXPECT_NE(text.find(L"LabService.exe"), std::wstring::npos);

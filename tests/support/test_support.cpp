@@ -60,9 +60,11 @@ std::string FileBytes(const std::wstring& path) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
 }
 
-void WriteBytes(const std::wstring& path, const std::string& data) {
+bool WriteBytes(const std::wstring& path, const std::string& data) {
     CreateFolderTree(ExtractFileDir(path));
-    if (!WriteFileBytes(path, data.data(), data.size())) ADD_FAILURE() << "cannot write " << WideToUtf8(path);
+    if (WriteFileBytes(path, data.data(), data.size())) return true;
+    ADD_FAILURE() << "cannot write " << WideToUtf8(path);
+    return false;
 }
 
 int RunAndWait(const std::wstring& commandLine, unsigned timeoutMs) {

@@ -28,8 +28,9 @@ private:
 bool WriteTextFile(const std::wstring& path, const std::wstring& text, bool utf16 = false);
 // A file's bytes, or "<missing>" when it cannot be read (compares well in tests).
 std::string FileBytes(const std::wstring& path);
-// Writes bytes to a file, creating its folders; a failure fails the running test.
-void WriteBytes(const std::wstring& path, const std::string& data);
+// Writes bytes to a file, creating its folders; a failure also fails the running
+// test. True when written.
+bool WriteBytes(const std::wstring& path, const std::string& data);
 // Runs a command line, waits for it, returns its exit code (or -1 when it cannot start).
 int RunAndWait(const std::wstring& commandLine, unsigned timeoutMs = 120000);
 
