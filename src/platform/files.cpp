@@ -60,6 +60,30 @@ std::wstring ExtractFileExt(const std::wstring& path) {
     return p == std::wstring::npos ? std::wstring() : name.substr(p);
 }
 
+bool ReadExact(HANDLE file, void* buffer, size_t size) {
+    auto* p = static_cast<char*>(buffer);
+    while (size > 0) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+        if (!::ReadFile(file, p, want, &got, nullptr) || got == 0) return false;
+        p += got;
+        size -= got;
+    }
+    return true;
+}
+
+bool WriteAll(HANDLE file, const void* data, size_t size) {
+    auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD done = 0;
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+        if (!::WriteFile(file, p, want, &done, nullptr) || done == 0) return false;
+        p += done;
+        size -= done;
+    }
+    return true;
+}
+
 std::optional<std::vector<char>> ReadFileBytes(const std::wstring& path) {
     UniqueFile f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -67,28 +91,13 @@ std::optional<std::vector<char>> ReadFileBytes(const std::wstring& path) {
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(f.get(), &size)) return std::nullopt;
     std::vector<char> data(static_cast<size_t>(size.QuadPart));
-    size_t done = 0;
-    while (done < data.size()) {
-        DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
-        DWORD got = 0;
-        if (!::ReadFile(f.get(), data.data() + done, chunk, &got, nullptr) || got == 0) return std::nullopt;
-        done += got;
-    }
+    if (!ReadExact(f.get(), data.data(), data.size())) return std::nullopt;
     return data;
 }
 
 bool WriteFileBytes(const std::wstring& path, const void* data, size_t size) {
     UniqueFile f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f) return false;
-    const char* p = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < size) {
-        DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
-        DWORD wrote = 0;
-        if (!::WriteFile(f.get(), p + done, chunk, &wrote, nullptr) || wrote == 0) return false;
-        done += wrote;
-    }
-    return true;
+    return f && WriteAll(f.get(), data, size);
 }
 
 bool CreateFolderTree(const std::wstring& path) {

@@ -20,6 +20,11 @@ std::wstring ExtractFileName(const std::wstring& path);   // after the last "\" 
 std::wstring ExtractFileDir(const std::wstring& path);    // before the last "\" (no trailing "\")
 std::wstring ExtractFileExt(const std::wstring& path);    // from the last "." of the name, dot included
 
+// Reads exactly size bytes / writes all of them, in chunks ReadFile and WriteFile
+// accept; false on any failure or an early end of file.
+bool ReadExact(HANDLE file, void* buffer, size_t size);
+bool WriteAll(HANDLE file, const void* data, size_t size);
+
 std::optional<std::vector<char>> ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const void* data, size_t size);
 bool CreateFolderTree(const std::wstring& path);         // like mkdir -p; true when it exists afterwards

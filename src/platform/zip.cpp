@@ -45,31 +45,7 @@ bool SeekTo(HANDLE f, uint64_t pos) {
     return ::SetFilePointerEx(f, li, nullptr, FILE_BEGIN) != 0;
 }
 
-bool ReadExact(HANDLE f, void* buf, size_t size) {
-    auto* p = static_cast<char*>(buf);
-    while (size > 0) {
-        DWORD got = 0;
-        DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-        if (!::ReadFile(f, p, want, &got, nullptr) || got == 0) return false;
-        p += got;
-        size -= got;
-    }
-    return true;
-}
-
 bool ReadAt(HANDLE f, uint64_t pos, void* buf, size_t size) { return SeekTo(f, pos) && ReadExact(f, buf, size); }
-
-bool WriteAll(HANDLE f, const void* buf, size_t size) {
-    auto* p = static_cast<const char*>(buf);
-    while (size > 0) {
-        DWORD done = 0;
-        DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-        if (!::WriteFile(f, p, want, &done, nullptr) || done == 0) return false;
-        p += done;
-        size -= done;
-    }
-    return true;
-}
 
 uint64_t FileSize(HANDLE f) {
     LARGE_INTEGER li{};
