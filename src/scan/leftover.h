@@ -106,6 +106,10 @@ public:
     bool BackupFiles = true;
     bool ZipFiles = false;
     std::wstring BackupDir;                          // with trailing "\"
+    // Folders that are never targets, nor is anything that holds them: the
+    // product's own folder and the backup folder (a removal of the folder that
+    // holds the backup sets would move the earlier sets into the new one).
+    std::vector<std::wstring> NeverTargets;
     std::vector<tAG_RegData*> RegistryItems;         // owned
     std::vector<tAG_RegData*> FileItems;             // owned
 

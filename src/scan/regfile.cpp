@@ -254,13 +254,14 @@ std::wstring FormatRegValue(const std::wstring& name, DWORD type, const BYTE* da
     return out;
 }
 
-bool ExportRegistry(const std::wstring& file, const std::vector<RegExportEntry>& entries,
-                    const std::function<void()>& pump) {
+RegExportResult ExportRegistry(const std::wstring& file, const std::vector<RegExportEntry>& entries,
+                               const std::function<void()>& pump) {
+    RegExportResult result;
     std::wstring dir = ExtractFileDir(file);
-    if (!dir.empty() && !CreateFolderTree(dir)) return false;
+    if (!dir.empty() && !CreateFolderTree(dir)) return result;
     UniqueFile out(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out) return false;
+    if (!out) return result;
     ExportWriter w(out.get(), pump);
     w.Put(L"\xFEFF" L"Windows Registry Editor Version 5.00\r\n\r\n");
     const RegExportEntry* previous = nullptr;
@@ -296,8 +297,8 @@ bool ExportRegistry(const std::wstring& file, const std::vector<RegExportEntry>&
         previous = &entry;
     }
     w.Put(L"\r\n\r\n");
-    if (!w.Flush()) return false;
-    return ::FlushFileBuffers(out.get()) != 0;
+    result.written = w.Flush() && ::FlushFileBuffers(out.get()) != 0;
+    return result;
 }
 
 // ---------------------------------------------------------------- reader

@@ -29,10 +29,21 @@ struct RegExportEntry {
 // Full root names as written: "HKEY_LOCAL_MACHINE", ... ; nullptr for others.
 HKEY RegRootFromName(const std::wstring& name);
 
-// Writes the entries to file (folders created). False when the file cannot be
-// created or written. pump, when given, is called each time a part of the
-// output goes to the file, so that a calling window stays responsive.
-bool ExportRegistry(const std::wstring& file, const std::vector<RegExportEntry>& entries,
+// What an export wrote. False (as a truth value) when the file could not be
+// created or written. `incomplete` holds the indices (into the export list) of
+// entries that exist but could not be read completely (a key, a subkey or a
+// value that would not open or read): their backup is not whole, so a removal
+// must keep them.
+struct RegExportResult {
+    bool written = false;
+    std::vector<size_t> incomplete;
+    explicit operator bool() const noexcept { return written; }
+};
+
+// Writes the entries to file (folders created). pump, when given, is called
+// each time a part of the output goes to the file, so that a calling window
+// stays responsive.
+RegExportResult ExportRegistry(const std::wstring& file, const std::vector<RegExportEntry>& entries,
                     const std::function<void()>& pump = {});
 
 // Value text of one value (name part + data part) as ExportRegistry writes it,

@@ -56,7 +56,9 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
         const std::wstring path = kestrel::NormalizeSelection(kestrel::Utf8ToWide(options->path));
         if (!kestrel::PathExists(path)) return Fail("no such file or folder: " + options->path);
         kestrel::TAIScanTask task;
-        kestrel::console::ScanPickedPath(task, path, options->name);
+        kestrel::console::ScanPickedPath(
+            task, path, options->name,
+            options->backupDir.empty() ? kestrel::DefaultBackupSetFolder() : kestrel::Utf8ToWide(options->backupDir));
         if (task.SelectionRefused)
             return Fail("refused: " + options->path + " is or holds a protected folder (" +
                         U8(kestrel::ClassificationText(task.Classification)) + ")");

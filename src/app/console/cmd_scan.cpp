@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "scan/leftover.h"
+#include "scan/restore.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ kestrel::console::CommandRegistrar scanCommand("scan", [](CLI::App& app) {
             return 1;
         }
         kestrel::TAIScanTask task;
-        kestrel::console::ScanPickedPath(task, path, options->name);
+        kestrel::console::ScanPickedPath(task, path, options->name, kestrel::DefaultBackupSetFolder());
         if (options->json)
             kestrel::console::Out(
                 ResultJson(task).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");

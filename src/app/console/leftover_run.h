@@ -5,12 +5,18 @@
 
 #include "core/helpers.h"
 #include "platform/text.h"
+#include "platform/files.h"
 #include "scan/leftover.h"
 
 namespace kestrel::console {
 
-inline void ScanPickedPath(TAIScanTask& task, const std::wstring& path, const std::string& nameUtf8) {
+// backupDir: the folder of the backup sets; it and the program's own folder
+// are never targets of the scan.
+inline void ScanPickedPath(TAIScanTask& task, const std::wstring& path, const std::string& nameUtf8,
+                           const std::wstring& backupDir) {
     InitPathTables();
+    task.NeverTargets = {ExeDirectory(), backupDir};
+    task.BackupDir = IncludeTrailingBackslash(backupDir);
     task.TargetPath = path;
     task.ProgramName = nameUtf8.empty() ? ProgramNameOfPath(path) : Utf8ToWide(nameUtf8);
     const TScanCallback goOn = [](TBasicScanTask&) { return true; };
