@@ -77,13 +77,7 @@ std::wstring ProgramNameOfPath(const std::wstring& path) {
     return name;
 }
 
-std::wstring NormalizeSelection(const std::wstring& path) {
-    std::wstring full = path;
-    wchar_t buffer[MAX_PATH * 4];
-    const DWORD n = ::GetFullPathNameW(path.c_str(), MAX_PATH * 4, buffer, nullptr);
-    if (n > 0 && n < MAX_PATH * 4) full.assign(buffer, n);
-    return full.size() > 3 ? WithoutOneTrailingSeparator(full) : full;
-}
+std::wstring NormalizeSelection(const std::wstring& path) { return CanonicalPath(path); }
 
 std::wstring ClassificationText(uint8_t code) {
     switch (code) {
@@ -110,6 +104,21 @@ bool IsSharedSoftwareKeyName(const std::wstring& name) {
 
 TAIScanTask::TAIScanTask(HWND owner, LeftoverPlaces places) : TBasicScanTask(owner), places_(std::move(places)) {
     if (!places_.Folder) places_.Folder = [](int csidl) { return SpecialFolder(csidl); };
+    if (!places_.KnownFolders) places_.KnownFolders = [] { return PathPolicy::System().Folders(); };
+}
+
+bool TAIScanTask::NeverTarget(const std::wstring& canonical) const {
+    return std::any_of(neverTargets_.begin(), neverTargets_.end(), [&](const std::wstring& n) {
+        return CanonicalWithin(n, canonical) || CanonicalWithin(canonical, n);
+    });
+}
+
+void TAIScanTask::HostTick() {
+    if (!Pump) return;
+    const uint32_t now = Ticks();
+    if (now - lastHostTick_ < ReportInterval) return;
+    lastHostTick_ = now;
+    Pump(0);
 }
 
 TAIScanTask::~TAIScanTask() {
@@ -137,6 +146,8 @@ void TAIScanTask::ClearResult(int groupIndex) {
 }
 
 tAG_RegData* TAIScanTask::AddFileItem(const std::wstring& path, const std::wstring& kind, uint64_t number) {
+    // The product's own folder and the backup sets are never listed, whatever led here.
+    if (!neverTargets_.empty() && NeverTarget(path)) return nullptr;
     // One path is listed once, whichever phase meets it first.
     if (!listedFiles_.insert(UpperAscii(path)).second) return nullptr;
     auto* item = new tAG_RegData;
@@ -229,38 +240,54 @@ void TAIScanTask::CollectSpecialFolders() {
     ShortcutLabels.push_back(L"Application Data");
     ShortcutLocations.push_back(appData + L"\\Microsoft\\Internet Explorer\\Quick Launch");
     ShortcutLabels.push_back(L"Quick Launch");
+
+    // Today's Windows has more folders of its own and of the user's than the
+    // list above knows (downloads, pictures, ProgramData, saved games...): each
+    // joins the list of its class, after the ones above.
+    auto listed = [](const std::vector<std::wstring>& list, const std::wstring& path) {
+        return std::any_of(list.begin(), list.end(), [&](const std::wstring& p) { return SamePath(p, path); });
+    };
+    for (const ProtectedFolder& known : places_.KnownFolders()) {
+        auto& list = known.cls == FolderClass::System ? SystemFolders
+                     : known.cls == FolderClass::Special ? SpecialFolders
+                                                          : DataFolders;
+        if (!listed(SystemFolders, known.path) && !listed(SpecialFolders, known.path) && !listed(DataFolders, known.path))
+            list.push_back(known.path);
+    }
+    policy_ = PathPolicy();
+    for (const auto& p : SystemFolders) policy_.Add(p, FolderClass::System);
+    for (const auto& p : SpecialFolders) policy_.Add(p, FolderClass::Special);
+    for (const auto& p : DataFolders) policy_.Add(p, FolderClass::Data);
+    neverTargets_.clear();
+    for (const auto& n : NeverTargets)
+        if (!Trim(n).empty()) neverTargets_.push_back(CanonicalPath(n));
 }
 
 void TAIScanTask::CollectTargets() {
     TargetLocations.clear();
     SelectedItems.clear();
-    struct Protected {
-        const std::wstring* path;
-        int cls;   // 0 system, 1 special, 2 data
-    };
-    std::vector<Protected> protectedList;
-    for (const auto& p : SystemFolders) protectedList.push_back({&p, 0});
-    for (const auto& p : SpecialFolders) protectedList.push_back({&p, 1});
-    for (const auto& p : DataFolders) protectedList.push_back({&p, 2});
+    // The protected list in the order of its classes: system, special, data.
+    const auto& folders = policy_.Folders();
 
-    // Matches the path against the protected folders and counts the hit.
+    // Matches the path (canonical) against the protected folders and counts the
+    // hit: the path is a protected folder or holds one, or lies inside Windows.
     auto matchProtected = [&](const std::wstring& path) {
-        for (const Protected& p : protectedList) {
-            const std::wstring& entry = *p.path;
-            const bool hit = (entry.size() >= path.size() && StartsWithNoCase(entry, path)) ||
-                             (p.cls == 0 && entry.size() < path.size() && StartsWithNoCase(path, entry));
+        for (const ProtectedFolder& p : folders) {
+            const bool hit = CanonicalWithin(path, p.path) ||
+                             (p.cls == FolderClass::System && CanonicalWithin(p.path, path));
             if (!hit) continue;
-            (p.cls == 0 ? SystemHits : p.cls == 1 ? SpecialHits : DataHits) += 1;
+            (p.cls == FolderClass::System ? SystemHits : p.cls == FolderClass::Special ? SpecialHits : DataHits) += 1;
             return true;
         }
         return false;
     };
+    // Whole components: C:\Tool does not cover C:\Tools.
     auto addLocation = [this](const std::wstring& location) {
         for (size_t i = TargetLocations.size(); i-- > 0;) {
             const std::wstring& existing = TargetLocations[i];
-            if (existing.size() > location.size() && StartsWithNoCase(existing, location)) {
+            if (existing.size() > location.size() && CanonicalWithin(location, existing)) {
                 TargetLocations.erase(TargetLocations.begin() + static_cast<ptrdiff_t>(i));
-            } else if (existing.size() <= location.size() && StartsWithNoCase(location, existing)) {
+            } else if (CanonicalWithin(existing, location)) {
                 return;
             }
         }
@@ -274,7 +301,7 @@ void TAIScanTask::CollectTargets() {
                 if (!Usable(link)) return false;
                 // A web address is no place on disk.
                 if (link.state == 2) return false;
-                itemPath = link.target;
+                itemPath = CanonicalPath(link.target);
                 nature = PointsAtFile(link) ? Nature::File : Nature::Folder;
             } else {
                 if (!first) return false;
@@ -292,6 +319,14 @@ void TAIScanTask::CollectTargets() {
     const std::wstring selected = NormalizeSelection(TargetPath);
     SelectedItems.push_back({selected, FileSizeOf(selected)});
 
+    // The product's own folder and the backup sets: neither they, nor what
+    // holds them, nor anything inside them is ever a target.
+    if (NeverTarget(selected)) {
+        SpecialHits += 1;
+        SelectionRefused = true;
+        return;
+    }
+
     // The selection itself first: a selected folder that is, or holds, a
     // protected folder or a whole drive is refused, and nothing inside it is
     // looked at (it would hand every program's files to the removal).
@@ -299,7 +334,7 @@ void TAIScanTask::CollectTargets() {
         std::wstring itemPath;
         Nature nature = Nature::Folder;
         if (examine(selected, true, itemPath, nature)) {
-            std::wstring path = WithoutOneTrailingSeparator(nature == Nature::File ? ExtractFileDir(itemPath) : itemPath);
+            const std::wstring path = nature == Nature::File ? ExtractFileDir(itemPath) : itemPath;
             const bool selectionIsFolder = !FileExists(selected);
             if (nature != Nature::File && path.size() < 4) {
                 matchProtected(path);
@@ -309,39 +344,43 @@ void TAIScanTask::CollectTargets() {
                 }
             } else {
                 const bool matched = matchProtected(path);
+                // Below a folder of the user's own data, at any depth, only the
+                // picked item itself is taken: a setup file in Downloads never
+                // takes Downloads or a folder of the user's with it.
+                const bool inUserData = !matched && policy_.InDataFolder(path);
                 if (nature != Nature::File) {
                     if (matched && selectionIsFolder) {
                         SelectionRefused = true;
                         return;
                     }
-                    if (!matched) addLocation(path);
-                } else {
-                    addLocation(matched || path.size() <= 3 ? itemPath : path);
+                    if (!matched && !NeverTarget(path)) {
+                        // A picked shortcut never makes a folder of the user's a target.
+                        if (inUserData && !selectionIsFolder) DataHits += 1;
+                        else addLocation(path);
+                    }
+                } else if (!NeverTarget(itemPath)) {
+                    if (inUserData) DataHits += 1;
+                    addLocation(matched || inUserData || path.size() <= 3 || NeverTarget(path) ? itemPath : path);
                 }
             }
         }
     }
 
     EnumerateFolder(selected, SelectedItems, EnumerateMode::All, true, nullptr);
-    uint32_t lastPump = ::GetTickCount();
     for (size_t i = 1; i < SelectedItems.size(); ++i) {
-        // Keep the window alive without paying a queue check for every entry.
-        if (::GetTickCount() - lastPump >= 10) {
-            PumpPendingMessages();
-            lastPump = ::GetTickCount();
-        }
+        HostTick();
         const std::wstring& entry = SelectedItems[i].path;
         if (!IsLnk(entry)) continue;
         std::wstring itemPath;
         Nature nature = Nature::Folder;
         if (!examine(entry, false, itemPath, nature)) continue;
-        std::wstring path = WithoutOneTrailingSeparator(nature == Nature::File ? ExtractFileDir(itemPath) : itemPath);
+        const std::wstring path = nature == Nature::File ? ExtractFileDir(itemPath) : itemPath;
         if (nature != Nature::File && path.size() < 4) continue;
         // A shortcut inside the selection that leads into a protected folder
         // (an "Uninstall" shortcut to the system's msiexec.exe, a link to the
-        // desktop) never makes that file or folder a target: only the user's
-        // own pick may.
-        if (matchProtected(path)) continue;
+        // desktop or to a document below it) never makes that file or folder a
+        // target: only the user's own pick may.
+        if (matchProtected(path) || policy_.InDataFolder(path) || NeverTarget(path) || NeverTarget(itemPath)) continue;
         addLocation(nature == Nature::File && path.size() <= 3 ? itemPath : path);
     }
 }
@@ -437,17 +476,17 @@ bool TAIScanTask::ScanFiles() {
     for (size_t l = 0; l < ShortcutLocations.size() && !TargetLocations.empty(); ++l) {
         const std::wstring& location = ShortcutLocations[l];
         const bool insideTarget = std::any_of(TargetLocations.begin(), TargetLocations.end(),
-                                              [&](const std::wstring& t) { return StartsWithNoCase(location, t); });
+                                              [&](const std::wstring& t) { return CanonicalWithin(t, location); });
         if (insideTarget) continue;
         std::vector<FolderEntry> files;
         EnumerateFolder(location, files, EnumerateMode::FilesOnly, false, nullptr);
         for (const FolderEntry& f : files) {
             if (!IsLnk(f.path)) continue;
             const ShortcutTarget link = ResolveShortcut(f.path);
-            if (!Usable(link)) continue;
-            const bool intoTarget = std::any_of(TargetLocations.begin(), TargetLocations.end(), [&](const std::wstring& t) {
-                return StartsWithNoCase(link.target, t) && EndsPathAt(link.target, t.size());
-            });
+            if (!Usable(link) || link.state == 2) continue;
+            const std::wstring linkTarget = CanonicalPath(link.target);
+            const bool intoTarget = std::any_of(TargetLocations.begin(), TargetLocations.end(),
+                                                [&](const std::wstring& t) { return CanonicalWithin(t, linkTarget); });
             if (!intoTarget) continue;
             if (report(f.path)) return false;
             AddFileItem(f.path, L"Shortcut (" + ShortcutLabels[l] + L")", 0);
@@ -464,32 +503,43 @@ std::vector<FolderEntry> TAIScanTask::StartMenuShortcuts() {
     std::vector<FolderEntry> found;
     std::wstring p = NormalizeSelection(TargetPath);
     if (ExtractFileDir(p).size() <= 3) return found;
-    const std::wstring programs = Folder(CSIDL_PROGRAMS), commonPrograms = Folder(CSIDL_COMMON_PROGRAMS);
+    const std::wstring programs = CanonicalPath(Folder(CSIDL_PROGRAMS)),
+                       commonPrograms = CanonicalPath(Folder(CSIDL_COMMON_PROGRAMS));
     auto inGroup = [&](const std::wstring& path) {
-        return (!programs.empty() && StartsWithNoCase(path, programs)) ||
-               (!commonPrograms.empty() && StartsWithNoCase(path, commonPrograms));
+        return (!programs.empty() && CanonicalWithin(programs, path)) ||
+               (!commonPrograms.empty() && CanonicalWithin(commonPrograms, path));
     };
     if (inGroup(p)) {
         if (IsLnk(p) || DirectoryExists(p)) return found;
     } else if (IsLnk(p)) {
         const ShortcutTarget link = ResolveShortcut(p);
         if (link.state != 0 && link.state != 1) return found;
-        p = link.target;
+        p = CanonicalPath(link.target);
         if (inGroup(p)) return found;
     }
     std::vector<FolderEntry> shortcuts;
     EnumerateFolder(programs, shortcuts, EnumerateMode::FilesOnly, true, nullptr);
     EnumerateFolder(commonPrograms, shortcuts, EnumerateMode::FilesOnly, true, nullptr);
-    if (FileExists(p)) p = ExtractFileDir(p);
-    p = IncludeTrailingBackslash(p);
+    // A file lying in a protected folder or below a folder of the user's data
+    // stands for itself alone: its folder's other shortcuts (everything into
+    // the Windows folder, say) are not the program's.
+    bool fileOnly = false;
+    if (FileExists(p)) {
+        const std::wstring folder = ExtractFileDir(p);
+        fileOnly = policy_.IsOrHolds(folder) || policy_.InWindowsTree(folder) || policy_.InDataFolder(folder);
+        if (!fileOnly) p = folder;
+    }
     for (const FolderEntry& s : shortcuts) {
+        HostTick();
         if (!IsLnk(s.path)) continue;
         const ShortcutTarget link = ResolveShortcut(s.path);
         if (!Usable(link) || link.state == 2) continue;
-        std::wstring folder = PointsAtFile(link) ? ExtractFileDir(link.target) : link.target;
+        const std::wstring target = CanonicalPath(link.target);
         // Shortcuts to the folder itself and to anything below it (a help or
         // documents subfolder) belong to the program.
-        if (StartsWithNoCase(IncludeTrailingBackslash(folder), p)) found.push_back(s);
+        const bool hit = fileOnly ? CanonicalEquals(target, p)
+                                  : CanonicalWithin(p, PointsAtFile(link) ? ExtractFileDir(target) : target);
+        if (hit) found.push_back(s);
     }
 
     // A program group holding nothing but found shortcuts goes with them;
@@ -497,7 +547,7 @@ std::vector<FolderEntry> TAIScanTask::StartMenuShortcuts() {
     std::vector<std::wstring> groups;
     for (const FolderEntry& s : found) {
         const std::wstring group = ExtractFileDir(s.path);
-        if (EqualsNoCase(group, programs) || EqualsNoCase(group, commonPrograms) || !inGroup(group)) continue;
+        if (CanonicalEquals(group, programs) || CanonicalEquals(group, commonPrograms) || !inGroup(group)) continue;
         if (std::none_of(groups.begin(), groups.end(), [&](const std::wstring& g) { return EqualsNoCase(g, group); }))
             groups.push_back(group);
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/helpers.h"
+#include "core/path_policy.h"
 #include "inventory/inventory.h"
 #include "scan/scan_task.h"
 
@@ -61,6 +62,9 @@ struct LeftoverPlaces {
     std::wstring SoftwareKey = L"SOFTWARE";
     // The installed programs searched for the uninstall entry.
     inventory::InventorySources Inventory;
+    // The protected folders of today's Windows besides the design's list
+    // (downloads, pictures, saved games, ProgramData...); unset: the machine's.
+    std::function<std::vector<ProtectedFolder>()> KnownFolders;
 
     static LeftoverPlaces System();
 };
@@ -155,27 +159,43 @@ private:
     tAG_RegData* AddFileItem(const std::wstring& path, const std::wstring& kind, uint64_t number);
     tAG_RegData* AddRegistryItem(const std::wstring& kind, HKEY root, const std::wstring& path,
                                  const std::wstring& valueName, bool isKey, const std::wstring& caption);
+    // Whether the data names a target (never one inside Windows' own folders).
     bool Matches(const std::wstring& data) const;
     std::wstring Folder(int csidl) const;
+    // Lies in, or holds, a folder that is never a target.
+    bool NeverTarget(const std::wstring& canonical) const;
+    // Lets the host keep its window alive during the long walks of the
+    // preparation, at most once per report interval.
+    void HostTick();
 
     LeftoverPlaces places_;
-    std::vector<std::wstring> upperKeys_;            // SearchKeys upper-cased, empty ones dropped
+    PathPolicy policy_;                              // the three folder lists and today's known folders
+    std::vector<std::wstring> neverTargets_;         // NeverTargets, canonical
+    uint32_t lastHostTick_ = 0;
+    struct SearchKey {
+        std::wstring upper;                          // upper-cased text looked for
+        bool file = false;                           // names a file (else a folder)
+        bool inWindows = false;                      // lies in Windows' own folders
+    };
+    std::vector<SearchKey> upperKeys_;               // SearchKeys upper-cased, empty ones dropped
     std::wstring scanText_;                          // keeps the text of the last report alive
     std::unordered_set<std::wstring> listedFiles_;   // upper-cased paths of FileItems
     std::unordered_set<std::wstring> listedEntries_; // upper-cased registry entries of one-entry items
 };
 
-// True when a path that is a prefix of text up to `at` ends there: text ends,
-// or a separator, quote, blank or list mark follows (C:\Foo in C:\Foo\a.exe or
-// "C:\Foo" /x, not in C:\Foobar).
-bool EndsPathAt(const std::wstring& text, size_t at);
+// True when a path found in text just before `at` ends there. A folder ends
+// where the text ends or a separator or closing quote follows (C:\Foo in
+// C:\Foo\a.exe or "C:\Foo", never in C:\Foo Pro, C:\Foo;x or C:\Foobar); a
+// file also where a blank, quote, comma or argument follows
+// (C:\Foo\a.exe,0 or "C:\Foo\a.exe" /x, never C:\Foo\a.exe.old).
+bool EndsPathAt(const std::wstring& text, size_t at, bool file = false);
 
 // The name the advanced uninstaller gives a picked path: a folder's whole name,
 // a file's name without its extension.
 std::wstring ProgramNameOfPath(const std::wstring& path);
 
-// A picked path as the scan takes it: made absolute, one trailing separator
-// removed (a drive root keeps its own).
+// A picked path as the scan takes it: its canonical long form (absolute, no
+// prefix, no short names, no trailing separator; a drive root keeps its own).
 std::wstring NormalizeSelection(const std::wstring& path);
 
 // A short English reason for a classification code (0..4), for the console.

@@ -67,18 +67,28 @@ tAG_RegData* TAIScanTask::AddRegistryItem(const std::wstring& kind, HKEY root, c
     return item;
 }
 
-bool EndsPathAt(const std::wstring& text, size_t at) {
-    // The path goes on with another name ("C:\Foo" in "C:\Foobar\x.exe") unless
-    // the text ends here or a separator, quote, blank or list mark follows.
-    return at >= text.size() || std::wstring_view(L"\\/\"', ;\t|<>*?").find(text[at]) != std::wstring_view::npos;
+bool EndsPathAt(const std::wstring& text, size_t at, bool file) {
+    // A blank, comma, semicolon or apostrophe may go on a folder's name
+    // ("C:\Apps\Foo Pro", "C:\Apps\Foo;x"): a folder ends only where a
+    // separator or a closing quote follows. After a file's name a blank,
+    // quote, comma or slash starts its arguments or icon index.
+    if (at >= text.size() || text[at] == L'\0') return true;
+    const wchar_t c = text[at];
+    if (c == L'\\' || c == L'"') return true;
+    if (!file) return c == L'/';
+    return c == L' ' || c == L'\t' || c == L',' || c == L'/';
 }
 
 bool TAIScanTask::Matches(const std::wstring& data) const {
     if (data.empty() || upperKeys_.empty()) return false;
     const std::wstring upper = UpperAscii(data);
-    for (const std::wstring& key : upperKeys_) {
-        for (size_t at = upper.find(key); at != std::wstring::npos; at = upper.find(key, at + 1))
-            if (EndsPathAt(upper, at + key.size())) return true;
+    for (const SearchKey& key : upperKeys_) {
+        // A target inside Windows' own folders (a system program picked with
+        // force) takes its files only: the services, file types, classes, run
+        // entries and registrations that name it are Windows' own.
+        if (key.inWindows) continue;
+        for (size_t at = upper.find(key.upper); at != std::wstring::npos; at = upper.find(key.upper, at + 1))
+            if (EndsPathAt(upper, at + key.upper.size(), key.file)) return true;
     }
     return false;
 }
@@ -92,22 +102,26 @@ void TAIScanTask::BuildSearchKeys() {
         {CSIDL_PROFILE, L"%USERPROFILE%"},
         {CSIDL_PROGRAM_FILES, L"%ProgramFiles%"},
     };
+    auto addKey = [this](const std::wstring& key, bool file, bool inWindows) {
+        SearchKeys.push_back(key);
+        if (key.empty()) return;
+        std::wstring upper = UpperAscii(key);
+        if (std::none_of(upperKeys_.begin(), upperKeys_.end(), [&](const SearchKey& k) { return k.upper == upper; }))
+            upperKeys_.push_back({std::move(upper), file, inWindows});
+    };
     for (const std::wstring& target : TargetLocations) {
-        SearchKeys.push_back(target);
+        const bool file = FileExists(target);
+        const bool inWindows = policy_.InWindowsTree(CanonicalPath(target));
+        addKey(target, file, inWindows);
         for (const auto& [csidl, variable] : kVariables) {
-            const std::wstring folder = Folder(csidl);
-            if (folder.empty() || folder.size() >= target.size() || !StartsWithNoCase(target, folder)) continue;
-            SearchKeys.push_back(variable + target.substr(folder.size(), 255));
+            const std::wstring folder = CanonicalPath(Folder(csidl));
+            if (folder.empty() || folder.size() >= target.size() || !CanonicalWithin(folder, target)) continue;
+            addKey(variable + target.substr(folder.size(), 255), file, inWindows);
             break;
         }
         wchar_t shortPath[MAX_PATH + 1] = {};
         DWORD n = ::GetShortPathNameW(target.c_str(), shortPath, MAX_PATH);
-        SearchKeys.push_back(n > 0 && n <= MAX_PATH ? std::wstring(shortPath, n) : std::wstring());
-    }
-    for (const std::wstring& key : SearchKeys) {
-        if (key.empty()) continue;
-        std::wstring upper = UpperAscii(key);
-        if (std::find(upperKeys_.begin(), upperKeys_.end(), upper) == upperKeys_.end()) upperKeys_.push_back(upper);
+        addKey(n > 0 && n <= MAX_PATH ? std::wstring(shortPath, n) : std::wstring(), file, inWindows);
     }
 }
 
@@ -117,6 +131,8 @@ void TAIScanTask::FindUninstallEntry() {
     inventory::BuildProgramList(list, places_.Inventory);
     for (const auto& entry : list) {
         const inventory::tAG_UnInstData& program = *entry.Record;
+        // Windows' own programs (msiexec.exe) are every Windows Installer
+        // product's uninstaller, never one program's: Matches skips them.
         if (program.UninstallString.empty() || !Matches(program.UninstallString)) continue;
         auto* item = new tAG_RegData;
         item->Kind = L"Uninstall Entry";

@@ -258,7 +258,8 @@ TEST(LeftoverRegistry, AFolderNameThatContinuesIsAnotherProgram) {
     EXPECT_TRUE(EndsPathAt(L"C:\\Foo", 6));
     EXPECT_TRUE(EndsPathAt(L"C:\\Foo\\a.exe", 6));
     EXPECT_TRUE(EndsPathAt(L"\"C:\\Foo\" /x", 7));
-    EXPECT_TRUE(EndsPathAt(L"C:\\Foo,1", 6));
+    EXPECT_TRUE(EndsPathAt(L"C:\\Foo\\a.exe,1", 12, true));
+    EXPECT_FALSE(EndsPathAt(L"C:\\Foo,1", 6));
     EXPECT_FALSE(EndsPathAt(L"C:\\Foobar", 6));
     EXPECT_FALSE(EndsPathAt(L"C:\\Foo.old", 6));
 }

@@ -184,19 +184,6 @@ TEST_F(Targets, ProgramGroupShortcutsChooseTheTargets) {
     EXPECT_FALSE(Listed(*task, SystemFolder() + L"\\msiexec.exe"));
     EXPECT_TRUE(Listed(*task, group + L"\\Share.lnk"));   // listed as part of the picked group
     EXPECT_TRUE(Listed(*task, foo_ + L"\\data\\a.dat"));
-
-    // C:\KTTool covers C:\KTTools: plain text prefixes.
-    const std::wstring tools = SpecialFolder(CSIDL_PROGRAMS) + L"\\KT Tools";
-    cleanup_.push_back(tools);
-    cleanup_.push_back(L"C:\\KTTool");
-    cleanup_.push_back(L"C:\\KTTools");
-    ASSERT_TRUE(Touch(L"C:\\KTTool\\a.exe"));
-    ASSERT_TRUE(Touch(L"C:\\KTTools\\b.exe"));
-    ASSERT_TRUE(MakeShortcut(tools + L"\\A.lnk", L"C:\\KTTool\\a.exe"));
-    ASSERT_TRUE(MakeShortcut(tools + L"\\B.lnk", L"C:\\KTTools\\b.exe"));
-    auto prefixTask = RunScan(tools);
-    ASSERT_EQ(prefixTask->TargetLocations.size(), 2u);
-    EXPECT_EQ(prefixTask->TargetLocations[1], L"C:\\KTTool");
 }
 
 // The Start Menu phase of a picked exe finds the group's shortcuts into its
