@@ -244,20 +244,17 @@ void TAIScanTask::CollectSpecialFolders() {
     // Today's Windows has more folders of its own and of the user's than the
     // list above knows (downloads, pictures, ProgramData, saved games...): each
     // joins the list of its class, after the ones above.
-    auto listed = [](const std::vector<std::wstring>& list, const std::wstring& path) {
-        return std::any_of(list.begin(), list.end(), [&](const std::wstring& p) { return SamePath(p, path); });
-    };
-    for (const ProtectedFolder& known : places_.KnownFolders()) {
-        auto& list = known.cls == FolderClass::System ? SystemFolders
-                     : known.cls == FolderClass::Special ? SpecialFolders
-                                                          : DataFolders;
-        if (!listed(SystemFolders, known.path) && !listed(SpecialFolders, known.path) && !listed(DataFolders, known.path))
-            list.push_back(known.path);
-    }
     policy_ = PathPolicy();
     for (const auto& p : SystemFolders) policy_.Add(p, FolderClass::System);
     for (const auto& p : SpecialFolders) policy_.Add(p, FolderClass::Special);
     for (const auto& p : DataFolders) policy_.Add(p, FolderClass::Data);
+    for (const ProtectedFolder& known : places_.KnownFolders()) {
+        const size_t before = policy_.Folders().size();
+        policy_.Add(known.path, known.cls);
+        if (policy_.Folders().size() == before) continue;   // listed above already
+        (known.cls == FolderClass::System ? SystemFolders : known.cls == FolderClass::Special ? SpecialFolders : DataFolders)
+            .push_back(known.path);
+    }
     neverTargets_.clear();
     for (const auto& n : NeverTargets)
         if (!Trim(n).empty()) neverTargets_.push_back(CanonicalPath(n));
