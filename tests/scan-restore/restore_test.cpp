@@ -32,12 +32,6 @@ std::vector<std::wstring> RowNames(const std::vector<BackupSetRow>& rows) {
     return out;
 }
 
-const BackupSetRow* FindRow(const std::vector<BackupSetRow>& rows, const std::wstring& name) {
-    for (const auto& r : rows)
-        if (r.name == name) return &r;
-    return nullptr;
-}
-
 // What the removal leaves behind, written the way the removal writes it: the
 // registry entries exported and deleted, each file or folder moved into the set
 // folder under a unique stored name with its ".Info" line written first (folder
@@ -204,9 +198,10 @@ TEST(RestoreRoundTrip, FolderSetComesBackByteIdentical) {
     cb.progress = [&](int p, const std::wstring&) { percents.push_back(p); };
     RestoreOutcome out = RestoreBackupSet(rows[0], cb);
     EXPECT_EQ(out.restored, order.size());
-    EXPECT_EQ(out.failed + out.declined + out.dropped, 0u);
+    EXPECT_EQ(out.failed + out.declined + out.missing, 0u);
+    EXPECT_TRUE(out.notRestored.empty());
     EXPECT_TRUE(out.registryImported);
-    EXPECT_TRUE(out.setRemoved);
+    EXPECT_FALSE(out.setKept);
     app.ExpectBack();
     EXPECT_FALSE(PathExists(maker.backupDir + maker.set));
     EXPECT_TRUE(BuildBackupSetList(maker.backupDir).empty());
@@ -233,7 +228,7 @@ TEST(RestoreRoundTrip, ZipSetComesBackByteIdentical) {
     RestoreOutcome out = RestoreBackupSet(rows[0], {});
     EXPECT_EQ(out.restored, order.size());
     EXPECT_EQ(out.failed, 0u);
-    EXPECT_TRUE(out.setRemoved);
+    EXPECT_FALSE(out.setKept);
     app.ExpectBack();
     EXPECT_FALSE(PathExists(backup + set + L".zip"));
     EXPECT_FALSE(PathExists(backup + set + L".Reg"));
@@ -252,7 +247,7 @@ TEST(RestoreRoundTrip, RegistryOnlySetIsImportedAndDeleted) {
     ASSERT_EQ(RowNames(rows), std::vector<std::wstring>{L"Foo (5-4-2011 12-30-00 PM).Reg"});
     RestoreOutcome out = RestoreBackupSet(rows[0], {});
     EXPECT_TRUE(out.registryImported);
-    EXPECT_TRUE(out.setRemoved);
+    EXPECT_FALSE(out.setKept);
     EXPECT_EQ(k->ReadString(L"App").value_or(L""), L"C:\\x\\app.exe");
     EXPECT_EQ(k->ReadString(L"Other").value_or(L""), L"stays");
     EXPECT_TRUE(BuildBackupSetList(backup).empty());
@@ -273,7 +268,8 @@ TEST(RestoreReplace, AnswersDecideWhatIsReplacedAndWhatStays) {
         {"all yes", {ReplaceAnswer::Yes, ReplaceAnswer::Yes, ReplaceAnswer::Yes}, 3, {true, true, true}, false, 0},
         {"no for one", {ReplaceAnswer::Yes, ReplaceAnswer::No, ReplaceAnswer::Yes}, 3, {true, false, true}, false, 1},
         {"yes to all once", {ReplaceAnswer::YesToAll}, 1, {true, true, true}, false, 0},
-        {"cancel at the second", {ReplaceAnswer::Yes, ReplaceAnswer::Cancel}, 2, {false, false, true}, true, 3},
+        // Every question comes before any change: Cancel leaves files and registry as they were.
+        {"cancel at the second", {ReplaceAnswer::Yes, ReplaceAnswer::Cancel}, 2, {false, false, false}, true, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -321,12 +317,12 @@ TEST(RestoreReplace, AnswersDecideWhatIsReplacedAndWhatStays) {
             EXPECT_FALSE(PathExists(info));
         }
         EXPECT_EQ(left.size(), c.linesLeft);
-        // The registry data comes back whatever the answers were, and its file goes.
-        EXPECT_EQ(reg->ReadString(L"v").value_or(L""), L"");
+        // The registry data comes back whatever the file answers were, and its
+        // file goes; after a Cancel neither happened.
         auto back = RegKey::Open(HKEY_CURRENT_USER, L"Software\\KestrelRestoreRep");
-        ASSERT_TRUE(back);
-        EXPECT_EQ(back->ReadString(L"v").value_or(L""), L"1");
-        EXPECT_FALSE(PathExists(backup + set + L"\\" + set + L".Reg"));
+        EXPECT_EQ(back.has_value(), !c.infoUnchanged);
+        if (back) EXPECT_EQ(back->ReadString(L"v").value_or(L""), L"1");
+        EXPECT_EQ(PathExists(backup + set + L"\\" + set + L".Reg"), c.infoUnchanged);
         // The question names the file, the place and both sizes.
         const std::wstring expected =
             L"The destination folder already contains a file(folder) named \"c.txt\".\r\r\r"
@@ -338,8 +334,9 @@ TEST(RestoreReplace, AnswersDecideWhatIsReplacedAndWhatStays) {
 }
 
 // A removal that died halfway: lines written for items that were never moved,
-// a last line cut short, and an 8-bit list from an older version.
-TEST(RestorePartialSet, WhatWasMovedComesBackTheRestIsDropped) {
+// a last line cut short, and an 8-bit list from an older version. What was
+// moved comes back; the rest is reported and its lines stay with the set.
+TEST(RestorePartialSet, WhatWasMovedComesBackTheRestIsReportedAndKept) {
     TempDir dir;
     const std::wstring backup = dir.path() + L"\\sets\\";
     const std::wstring set = L"Half (1-1-2011)";
@@ -359,11 +356,22 @@ TEST(RestorePartialSet, WhatWasMovedComesBackTheRestIsDropped) {
     ASSERT_EQ(rows.size(), 1u);
     RestoreOutcome out = RestoreBackupSet(rows[0], {});
     EXPECT_EQ(out.restored, 2u);
-    EXPECT_EQ(out.dropped, 2u);
+    EXPECT_EQ(out.missing, 1u);
+    EXPECT_EQ(out.failed, 1u);
+    EXPECT_FALSE(out.Complete());
     EXPECT_EQ(FileBytes(dir.path() + L"\\app\\moved.txt"), "moved content");
     EXPECT_EQ(FileBytes(dir.path() + L"\\app\\caf\x00E9.txt"), "accented");
     EXPECT_EQ(FileBytes(dir.path() + L"\\app\\never-moved.txt"), "still in place");
-    EXPECT_TRUE(out.setRemoved);
+    ASSERT_EQ(out.notRestored.size(), 2u);
+    EXPECT_EQ(out.notRestored[0].state, RestoreItemState::Failed);   // the torn last line, met first
+    EXPECT_EQ(out.notRestored[1].state, RestoreItemState::Missing);
+    EXPECT_EQ(out.notRestored[1].target, dir.path() + L"\\app\\never-moved.txt");
+    EXPECT_TRUE(out.setKept);
+    std::vector<std::wstring> left;
+    ASSERT_TRUE(ReadInfoList(folder + set + L".Info", left));
+    EXPECT_EQ(left, (std::vector<std::wstring>{L"\"never-moved.txt\"=\"" + dir.path() + L"\\app\\never-moved.txt\"",
+                                               L"\"torn.txt\"=\"C:\\app\\to"}));
+    EXPECT_EQ(BuildBackupSetList(backup).size(), 1u);
 }
 
 TEST(RestorePartialSet, EntriesThatCannotComeBackKeepTheArchive) {
@@ -388,8 +396,9 @@ TEST(RestorePartialSet, EntriesThatCannotComeBackKeepTheArchive) {
 }
 
 // The removal died while it appended the third file: the archive has lost its
-// directory, the third file was never deleted. The two files before it come back.
-TEST(RestorePartialSet, ArchiveCutShortDuringAnAppendStillRestores) {
+// directory, the third file was never deleted. The two files before it come
+// back; what the lost directory held cannot be told, so the archive stays.
+TEST(RestorePartialSet, ArchiveCutShortDuringAnAppendRestoresWhatItCanAndStays) {
     TempDir dir;
     const std::wstring backup = dir.path() + L"\\sets\\";
     const std::wstring app = dir.path() + L"\\app\\";
@@ -415,11 +424,14 @@ TEST(RestorePartialSet, ArchiveCutShortDuringAnAppendStillRestores) {
     ASSERT_EQ(rows.size(), 1u);
     RestoreOutcome out = RestoreBackupSet(rows[0], {});
     EXPECT_EQ(out.restored, 2u);
-    EXPECT_EQ(out.failed, 0u);
+    EXPECT_EQ(out.failed, 1u);
+    ASSERT_EQ(out.notRestored.size(), 1u);
+    EXPECT_EQ(out.notRestored[0].target, archive);
     EXPECT_EQ(FileBytes(app + L"one.txt"), Pattern(20000, 1));
     EXPECT_EQ(FileBytes(app + L"two.bin"), Pattern(30000, 2));
     EXPECT_EQ(FileBytes(app + L"three.txt"), Pattern(40000, 3));
-    EXPECT_TRUE(out.setRemoved);
+    EXPECT_TRUE(out.setKept);
+    EXPECT_TRUE(FileExists(archive));
 }
 
 TEST(RestorePartialSet, AnArchiveThatIsNotOneKeepsBothFiles) {
@@ -433,7 +445,10 @@ TEST(RestorePartialSet, AnArchiveThatIsNotOneKeepsBothFiles) {
     auto rows = BuildBackupSetList(b);
     ASSERT_EQ(rows.size(), 1u);
     RestoreOutcome out = RestoreBackupSet(rows[0], {});
-    EXPECT_FALSE(out.error.empty());
+    EXPECT_EQ(out.failed, 1u);
+    ASSERT_EQ(out.notRestored.size(), 1u);
+    EXPECT_EQ(out.notRestored[0].target, b + L"Bad (1).zip");
+    EXPECT_TRUE(out.setKept);
     EXPECT_TRUE(out.registryImported);
     EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, L"Software\\KestrelRestoreBadZip"));
     EXPECT_TRUE(FileExists(b + L"Bad (1).zip"));
@@ -441,7 +456,9 @@ TEST(RestorePartialSet, AnArchiveThatIsNotOneKeepsBothFiles) {
     RegDeleteKeyTree(HKEY_CURRENT_USER, L"Software\\KestrelRestoreBadZip");
 }
 
-TEST(RestoreStop, StopFlagEndsTheFilePartAndKeepsTheList) {
+// A stop ends the file part; the list keeps the lines of what is still in the
+// set (and only those: a restored line left behind would read as missing).
+TEST(RestoreStop, StopFlagEndsTheFilePartAndKeepsTheRestOfTheList) {
     TempDir dir;
     const std::wstring backup = dir.path() + L"\\sets\\";
     std::vector<std::wstring> paths;
@@ -452,7 +469,8 @@ TEST(RestoreStop, StopFlagEndsTheFilePartAndKeepsTheList) {
     SetMaker maker{backup, L"S (1-1-2011)"};
     maker.Folder(paths);
     const std::wstring info = backup + maker.set + L"\\" + maker.set + L".Info";
-    const std::string before = FileBytes(info);
+    std::vector<std::wstring> before;
+    ASSERT_TRUE(ReadInfoList(info, before));
     std::atomic<bool> stop{false};
     RestoreCallbacks cb;
     cb.stop = &stop;
@@ -460,7 +478,11 @@ TEST(RestoreStop, StopFlagEndsTheFilePartAndKeepsTheList) {
     RestoreOutcome out = RestoreInfoList(info, cb);
     EXPECT_TRUE(out.stopped);
     EXPECT_EQ(out.restored, 1u);
-    EXPECT_EQ(FileBytes(info), before);
+    EXPECT_TRUE(out.setKept);
+    std::vector<std::wstring> left;
+    ASSERT_TRUE(ReadInfoList(info, left));
+    before.pop_back();   // the last line is restored first
+    EXPECT_EQ(left, before);
     EXPECT_TRUE(FileExists(paths[3]));
     EXPECT_FALSE(FileExists(paths[0]));
 }
