@@ -108,37 +108,69 @@ bool RegistryEntryExists(const PlannedRegistryEntry& e) {
     return key && (e.wholeKey || key->HasValue(e.valueName));
 }
 
-// Folders the path lies in that are links, from the path's parent up to the
-// highest folder of the removal's own items that holds it.
+// The path as the file system resolves it (canonical); empty when it will not open.
+std::wstring FinalPath(const std::wstring& path) {
+    UniqueFile file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return {};
+    std::wstring buffer(MAX_PATH, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = ::GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    }
+    if (length == 0 || length >= buffer.size()) return {};
+    buffer.resize(length);
+    return CanonicalPath(buffer);
+}
+
+// Whether an item is a link or is reached through one inside the removal's
+// own tree (from the folder that holds its highest listed ancestor down).
+// The attribute flag shows links on Windows; some systems show a file link
+// as a plain file whose resolved path lies elsewhere, so both are asked.
 class LinkCheck {
 public:
     explicit LinkCheck(const std::vector<std::wstring>& itemPaths) {
         for (const auto& p : itemPaths) items_.insert(UpperAscii(ExcludeTrailingBackslash(p)));
     }
-    bool ThroughLink(const std::wstring& path) {
+    bool IsOrThroughLink(const std::wstring& path) {
+        const DWORD own = ::GetFileAttributesW(path.c_str());
+        if (own != kNoAttributes && (own & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
         std::vector<std::wstring> ancestors;
-        size_t top = 0;
+        std::wstring top = path;
         for (std::wstring a = ExtractFileDir(path); a.size() > 3 && a != path; a = ExtractFileDir(a)) {
             ancestors.push_back(a);
-            if (items_.count(UpperAscii(a))) top = ancestors.size();
+            if (items_.count(UpperAscii(a))) top = a;
             if (ExtractFileDir(a) == a) break;
         }
-        for (size_t i = 0; i < top; ++i)
-            if (IsLink(ancestors[i])) return true;
-        return false;
+        for (const std::wstring& a : ancestors) {
+            if (a.size() < top.size()) break;
+            if (Flagged(a)) return true;
+        }
+        const std::wstring base = ExcludeTrailingBackslash(ExtractFileDir(top));
+        const std::wstring resolvedBase = Final(base.size() == 2 ? base + L"\\" : base), resolved = FinalPath(path);
+        if (resolvedBase.empty() || resolved.empty() || path.size() <= base.size()) return false;
+        return !EqualsNoCase(resolved, IncludeTrailingBackslash(resolvedBase) + path.substr(base.size() + 1));
     }
 
 private:
-    bool IsLink(const std::wstring& folder) {
-        auto [it, fresh] = cache_.try_emplace(UpperAscii(folder), false);
+    bool Flagged(const std::wstring& folder) {
+        auto [it, fresh] = flagged_.try_emplace(UpperAscii(folder), false);
         if (fresh) {
             DWORD a = ::GetFileAttributesW(folder.c_str());
             it->second = a != kNoAttributes && (a & FILE_ATTRIBUTE_REPARSE_POINT);
         }
         return it->second;
     }
+    const std::wstring& Final(const std::wstring& folder) {
+        auto [it, fresh] = final_.try_emplace(UpperAscii(folder));
+        if (fresh) it->second = FinalPath(folder);
+        return it->second;
+    }
     std::unordered_set<std::wstring> items_;
-    std::unordered_map<std::wstring, bool> cache_;
+    std::unordered_map<std::wstring, bool> flagged_;
+    std::unordered_map<std::wstring, std::wstring> final_;
 };
 
 }  // namespace
@@ -324,20 +356,29 @@ RemovalPlan PlanRemoval(const TAIScanTask& task) {
         for (const std::wstring& path : item->Paths) paths.push_back(path);
     LinkCheck links(paths);
     const FileAction backup = plan.zipMode ? FileAction::Zip : plan.folderMode ? FileAction::Move : FileAction::Delete;
+    std::vector<std::wstring> canonicals;
+    canonicals.reserve(paths.size());
     for (const std::wstring& path : paths) {
         PlannedFile f{path, backup, KeptReason::None};
-        const std::wstring canonical = CanonicalPath(path);
+        const std::wstring& canonical = canonicals.emplace_back(CanonicalPath(path));
         bool guarded = canonical.empty() || !policy.MayRemove(canonical);
         for (const std::wstring& fence : fenced)
             guarded = guarded || CanonicalWithin(fence, canonical) || CanonicalWithin(canonical, fence);
         if (guarded) {
             f.action = FileAction::Keep;
             f.keepReason = KeptReason::Protected;
-        } else if (links.ThroughLink(path)) {
+        } else if (links.IsOrThroughLink(path)) {
             f.action = FileAction::Keep;
             f.keepReason = KeptReason::Link;
         }
         plan.files.push_back(std::move(f));
+    }
+    // A folder holding a link is taken item by item: moved whole, the link
+    // would travel into the set, where removing the set could reach its target.
+    for (size_t i = 0; i < plan.files.size(); ++i) {
+        if (plan.files[i].keepReason != KeptReason::Link) continue;
+        for (size_t j = 0; j < plan.files.size(); ++j)
+            if (j != i && CanonicalWithin(canonicals[j], canonicals[i])) plan.files[j].moveWhole = false;
     }
     return plan;
 }
@@ -523,6 +564,7 @@ void ExecuteRemoval(TAIScanTask& task, const RemovalPlan& plan) {
         if (keep != KeptReason::None) Keep(item, keep);
         report.items.push_back(std::move(item));
         run.current = report.items.size() - 1;
+        run.currentFile = static_cast<size_t>(&f - plan.files.data());
         run.handled = keep != KeptReason::None;
         // Kept items are still reported (progress), as nothing to remove.
         const std::wstring notice = JoinWithZeros({keep == KeptReason::None ? f.path : std::wstring(), archive, moveTarget});
@@ -650,8 +692,12 @@ RemoveOutcome RemoveItem(TAIScanTask& task, RemovalRun* run, const RemovalNotice
                 return RemoveOutcome::Kept;
             }
         } else if (isFolder) {
-            const bool moved = run && task.Removal.moveFolder ? task.Removal.moveFolder(path, notice.moveTarget)
-                                                              : ::MoveFileExW(path.c_str(), notice.moveTarget.c_str(), 0);
+            const bool whole = !run || run->currentFile >= run->plan.files.size() ||
+                               run->plan.files[run->currentFile].moveWhole;
+            const bool moved = !whole ? false
+                               : run && task.Removal.moveFolder
+                                   ? task.Removal.moveFolder(path, notice.moveTarget)
+                                   : ::MoveFileExW(path.c_str(), notice.moveTarget.c_str(), 0) != FALSE;
             if (moved) {
                 if (run) run->movedWhole.push_back(CanonicalPath(path));
                 Done(item);

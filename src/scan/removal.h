@@ -63,6 +63,7 @@ struct PlannedFile {
     std::wstring path;
     FileAction action = FileAction::Delete;
     KeptReason keepReason = KeptReason::None;   // why, for Keep
+    bool moveWhole = true;     // a folder with no link among its items may move into the set in one step
 };
 
 struct RemovalPlan {
@@ -100,6 +101,7 @@ public:
     const RemovalPlan& plan;
     size_t current = SIZE_MAX;      // index in task.Report.items of the file handed over
     bool handled = false;           // RemoveWithBackup has dealt with it
+    size_t currentFile = SIZE_MAX;  // index in plan.files of that file
     std::vector<size_t> deferred;   // folders still holding items at their turn
     std::vector<std::wstring> movedWhole;   // canonical paths of folders moved into the set in one step
 
