@@ -125,14 +125,15 @@ std::wstring FinalPath(const std::wstring& path) {
     return CanonicalPath(buffer);
 }
 
-// Whether an item is a link or is reached through one inside the removal's
-// own tree (from the folder that holds its highest listed ancestor down).
+// Whether an item (canonical path) is a link or is reached through one inside
+// the removal's own tree (from the folder that holds its highest listed
+// ancestor down).
 // The attribute flag shows links on Windows; some systems show a file link
 // as a plain file whose resolved path lies elsewhere, so both are asked.
 class LinkCheck {
 public:
-    explicit LinkCheck(const std::vector<std::wstring>& itemPaths) {
-        for (const auto& p : itemPaths) items_.insert(UpperAscii(ExcludeTrailingBackslash(p)));
+    explicit LinkCheck(const std::vector<std::wstring>& canonicalItems) {
+        for (const auto& p : canonicalItems) items_.insert(UpperAscii(p));
     }
     bool IsOrThroughLink(const std::wstring& path) {
         const DWORD own = ::GetFileAttributesW(path.c_str());
@@ -354,20 +355,21 @@ RemovalPlan PlanRemoval(const TAIScanTask& task) {
     std::vector<std::wstring> paths;
     for (const tAG_RegData* item : task.FileItems)
         for (const std::wstring& path : item->Paths) paths.push_back(path);
-    LinkCheck links(paths);
-    const FileAction backup = plan.zipMode ? FileAction::Zip : plan.folderMode ? FileAction::Move : FileAction::Delete;
     std::vector<std::wstring> canonicals;
     canonicals.reserve(paths.size());
-    for (const std::wstring& path : paths) {
-        PlannedFile f{path, backup, KeptReason::None};
-        const std::wstring& canonical = canonicals.emplace_back(CanonicalPath(path));
+    for (const std::wstring& path : paths) canonicals.push_back(CanonicalPath(path));
+    LinkCheck links(canonicals);
+    const FileAction backup = plan.zipMode ? FileAction::Zip : plan.folderMode ? FileAction::Move : FileAction::Delete;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        PlannedFile f{paths[i], backup, KeptReason::None};
+        const std::wstring& canonical = canonicals[i];
         bool guarded = canonical.empty() || !policy.MayRemove(canonical);
         for (const std::wstring& fence : fenced)
             guarded = guarded || CanonicalWithin(fence, canonical) || CanonicalWithin(canonical, fence);
         if (guarded) {
             f.action = FileAction::Keep;
             f.keepReason = KeptReason::Protected;
-        } else if (links.IsOrThroughLink(path)) {
+        } else if (links.IsOrThroughLink(canonical)) {
             f.action = FileAction::Keep;
             f.keepReason = KeptReason::Link;
         }
