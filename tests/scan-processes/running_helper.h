@@ -28,8 +28,10 @@ public:
         STARTUPINFOW si{sizeof si};
         PROCESS_INFORMATION pi{};
         if (!::CreateProcessW(exe.c_str(), cmd.data(), processSecurity, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                              &pi))
+                              &pi)) {
+            error_ = ::GetLastError();
             return;
+        }
         ::CloseHandle(pi.hThread);
         process_.reset(pi.hProcess);
         pid_ = pi.dwProcessId;
@@ -45,6 +47,7 @@ public:
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     bool Started() const { return pid_ != 0; }
+    DWORD StartError() const { return error_; }
     DWORD Pid() const { return pid_; }
     bool Running() const { return process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
     // Waits up to `ms` for the end; the exit code, or STILL_ACTIVE.
@@ -60,6 +63,7 @@ public:
 private:
     UniqueKernelHandle process_;
     DWORD pid_ = 0;
+    DWORD error_ = 0;
 };
 
 }  // namespace kestrel::test
