@@ -35,7 +35,6 @@ public:
         ::CloseHandle(pi.hThread);
         process_.reset(pi.hProcess);
         pid_ = pi.dwProcessId;
-        ::WaitForInputIdle(pi.hProcess, 2000);
     }
     ~RunningProgram() {
         if (Running()) {
