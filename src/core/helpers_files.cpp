@@ -131,7 +131,8 @@ bool HasNoSubfolders(const std::wstring& folder) {
     return true;
 }
 
-uint64_t FolderSize(const std::wstring& folder, const StopFlag* stop, bool recursive) {
+uint64_t FolderSize(const std::wstring& folder, const StopFlag* stop, bool recursive,
+                    const WalkEntryCallback& onEntry) {
     if (folder.empty()) return 0;
     const std::wstring base = IncludeTrailingBackslash(folder);
     uint64_t total = 0;
@@ -141,18 +142,16 @@ uint64_t FolderSize(const std::wstring& folder, const StopFlag* stop, bool recur
     do {
         if (Stopped(stop)) break;
         if (IsDots(fd.cFileName)) continue;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (recursive && !IsLinkedFolder(fd)) total += FolderSize(base + fd.cFileName, stop, true);
-        } else {
-            total += EntrySize(fd);
-        }
-        PumpPendingMessages();
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) total += EntrySize(fd);
+        if (onEntry) onEntry(base + fd.cFileName);
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && recursive && !IsLinkedFolder(fd))
+            total += FolderSize(base + fd.cFileName, stop, true, onEntry);
     } while (!Stopped(stop) && ::FindNextFileW(find.get(), &fd));
     return total;
 }
 
 uint64_t EnumerateFolder(const std::wstring& folder, std::vector<FolderEntry>& list, EnumerateMode mode,
-                         bool recursive, const StopFlag* stop) {
+                         bool recursive, const StopFlag* stop, const WalkEntryCallback& onEntry) {
     if (folder.empty()) return 0;
     const std::wstring base = IncludeTrailingBackslash(folder);
     // The entry that stands for this folder: the last one before the scan.
@@ -169,13 +168,14 @@ uint64_t EnumerateFolder(const std::wstring& folder, std::vector<FolderEntry>& l
             const std::wstring full = base + fd.cFileName;
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 if (mode != EnumerateMode::FilesOnly) list.push_back({full, 0});
-                if (recursive && !IsLinkedFolder(fd)) total += EnumerateFolder(full, list, mode, true, stop);
+                if (onEntry) onEntry(full);
+                if (recursive && !IsLinkedFolder(fd)) total += EnumerateFolder(full, list, mode, true, stop, onEntry);
             } else {
                 const uint64_t size = EntrySize(fd);
                 if (mode != EnumerateMode::FoldersOnly) list.push_back({full, size});
                 total += size;
+                if (onEntry) onEntry(full);
             }
-            PumpPendingMessages();
         } while (!Stopped(stop) && ::FindNextFileW(find.get(), &fd));
     }
     if (mode != EnumerateMode::FilesOnly && owner >= 0) list[static_cast<size_t>(owner)].number = count;
@@ -230,7 +230,7 @@ bool ShellRemove(const std::wstring& path, const std::wstring& destination, bool
     return ::SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted;
 }
 
-bool DeleteFolderTree(const std::wstring& folder) {
+bool DeleteFolderTree(const std::wstring& folder, const WalkEntryCallback& onEntry) {
     if (!PathExists(folder)) return true;
     const std::wstring top = folder.size() > 3 ? ExcludeTrailingBackslash(folder) : folder;
     std::vector<std::wstring> folders{top};
@@ -253,7 +253,7 @@ bool DeleteFolderTree(const std::wstring& folder) {
             } else {
                 ::DeleteFileW(full.c_str());
             }
-            PumpPendingMessages();
+            if (onEntry) onEntry(full);
         } while (::FindNextFileW(find.get(), &fd));
         for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
         folders.insert(folders.end(), children.begin(), children.end());

@@ -2,7 +2,9 @@
 // files in the prefix.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -119,6 +121,50 @@ TEST(FolderWalks, EnumerateModesAndAttachedCounts) {
         EXPECT_EQ(EnumerateFolder(r, none, EnumerateMode::All, true, &stop), 0u);
         EXPECT_TRUE(none.empty());
     }
+}
+
+// The walks are engine code: they report each entry to the host's callback and
+// never take the host's window messages off its queue (the size thread runs them
+// off the GUI thread, and a window decides itself when to pump).
+TEST(FolderWalks, ReportEveryEntryAndLeaveTheThreadsMessagesQueued) {
+    struct Walk {
+        const char* name;
+        std::function<void(const std::wstring& root, const WalkEntryCallback&)> run;
+    };
+    const Walk walks[] = {
+        {"FolderSize", [](const std::wstring& r, const WalkEntryCallback& cb) { FolderSize(r, nullptr, true, cb); }},
+        {"EnumerateFolder",
+         [](const std::wstring& r, const WalkEntryCallback& cb) {
+             std::vector<FolderEntry> list;
+             EnumerateFolder(r, list, EnumerateMode::All, true, nullptr, cb);
+         }},
+        {"DeleteFolderTree", [](const std::wstring& r, const WalkEntryCallback& cb) { DeleteFolderTree(r, cb); }},
+    };
+    constexpr UINT kProbe = WM_APP + 41;
+    for (const Walk& walk : walks) {
+        SmallTree t;
+        const std::wstring& r = t.root;
+        const std::multiset<std::wstring> expected{r + L"\\a.txt",          r + L"\\sub",
+                                                   r + L"\\sub\\b.txt",      r + L"\\sub\\deeper",
+                                                   r + L"\\sub\\deeper\\c.bin", r + L"\\empty"};
+        ASSERT_TRUE(::PostThreadMessageW(::GetCurrentThreadId(), kProbe, 7, 0)) << walk.name;
+        std::multiset<std::wstring> seen;
+        walk.run(r, [&](const std::wstring& entry) { seen.insert(entry); });
+        EXPECT_EQ(seen, expected) << walk.name;
+        MSG msg{};
+        EXPECT_TRUE(::PeekMessageW(&msg, nullptr, kProbe, kProbe, PM_REMOVE)) << walk.name << " pumped the queue";
+        EXPECT_EQ(msg.wParam, 7u) << walk.name;
+    }
+    // A host that stops the walk from its callback (an "abort" click) ends it at once.
+    SmallTree t;
+    StopFlag stop{false};
+    int calls = 0;
+    std::vector<FolderEntry> list;
+    EnumerateFolder(t.root, list, EnumerateMode::All, true, &stop, [&](const std::wstring&) {
+        ++calls;
+        stop = true;
+    });
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(FolderWalks, FindInFolderMatchModes) {
