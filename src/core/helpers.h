@@ -99,7 +99,10 @@ enum class FindMatch { Extension, ExactName, Contains };
 std::wstring FindInFolder(const std::wstring& folder, const std::wstring& text, const StopFlag* stop,
                           FindMatch match, bool foldersAllowed);
 
-// True when the file exists and cannot be opened exclusively.
+// True when the file exists and another handle keeps it from being opened for
+// reading without sharing (a sharing or lock violation). Never touches the
+// file's attributes or times; missing files, folders and files we may not
+// read are not locked.
 bool IsFileLocked(const std::wstring& path);
 // Shell delete to the Recycle Bin (toRecycleBin) or move to destination.
 bool ShellRemove(const std::wstring& path, const std::wstring& destination, bool toRecycleBin);

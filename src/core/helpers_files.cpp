@@ -207,12 +207,14 @@ std::wstring FindInFolder(const std::wstring& folder, const std::wstring& text, 
 
 bool IsFileLocked(const std::wstring& path) {
     if (!FileExists(path)) return false;
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    ::SetFileAttributesW(path.c_str(), attributes);
-    return !file;
+    // A read with no sharing conflicts with any other open handle, and it needs
+    // neither write access nor a change of the file's attributes or times.
+    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+    if (file) return false;
+    // Access denied and the like say nothing about another holder.
+    const DWORD error = ::GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
 bool ShellRemove(const std::wstring& path, const std::wstring& destination, bool toRecycleBin) {
