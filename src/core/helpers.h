@@ -113,6 +113,8 @@ struct ShortcutTarget {
     std::wstring target;   // raw target path (folder: trailing "\" removed)
     int state = -1;        // 0 file, 1 folder, 2 empty or an address, -1 missing or not examined
 };
+// Reads a shortcut's own target; never searches for a moved target and never
+// rewrites the shortcut file.
 ShortcutTarget ResolveShortcut(const std::wstring& shortcutFile);
 
 struct VersionInfo {

@@ -275,8 +275,11 @@ ShortcutTarget ResolveShortcut(const std::wstring& shortcutFile) {
     wchar_t target[MAX_PATH + 1] = {};
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
         if (SUCCEEDED(file->Load(shortcutFile.c_str(), STGM_READ))) {
-            // Resolve without a window and without rewriting the user's shortcut file.
-            link->Resolve(nullptr, SLR_NO_UI | SLR_NOUPDATE);
+            // Resolve without a window, without rewriting the user's shortcut
+            // file, and without looking for a moved target: a search or the link
+            // tracker could land on a copy elsewhere (inside a backup set, say),
+            // and a broken shortcut must read as broken.
+            link->Resolve(nullptr, SLR_NO_UI | SLR_NOSEARCH | SLR_NOTRACK | SLR_NOUPDATE);
             if (FAILED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH))) target[0] = L'\0';
         }
         file->Release();

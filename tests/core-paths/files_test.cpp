@@ -337,6 +337,34 @@ TEST(Files, ShortcutStates) {
     CoUninitialize();
 }
 
+// A shortcut whose target moved (here into a backup set) stays broken: the
+// resolve neither searches for the file nor rewrites the shortcut. Wine never
+// searches or tracks links at all, so here this shows the result and the
+// untouched file, not the flags that keep Windows from searching.
+TEST(Files, MovedTargetStaysBrokenAndShortcutUntouched_WineNeverSearches) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    {
+        TempDir dir;
+        const std::wstring target = dir / L"prog\\app.exe";
+        const std::wstring moved = dir / L"Backups\\set 1\\prog\\app.exe";
+        const std::wstring link = dir / L"App.lnk";
+        ASSERT_TRUE(WriteTextFile(target, L"MZ"));
+        ASSERT_TRUE(MakeShortcut(link, target));
+        ASSERT_TRUE(CreateFolderTree(ExtractFileDir(moved)));
+        ASSERT_TRUE(MoveFileW(target.c_str(), moved.c_str()));
+        const auto before = ReadFileBytes(link);
+        ASSERT_TRUE(before);
+
+        const ShortcutTarget r = ResolveShortcut(link);
+        EXPECT_EQ(r.state, -1);
+        EXPECT_TRUE(EqualsNoCase(r.target, target)) << r.target;
+        const auto after = ReadFileBytes(link);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(*after, *before);
+    }
+    CoUninitialize();
+}
+
 TEST(Files, VersionResourcesOfWineDlls) {
     VersionInfo info;
     const std::wstring dll = SystemFolder() + L"\\kernel32.dll";
