@@ -81,7 +81,7 @@ RemovalRun RealRemoval(const std::wstring& backupDir, bool zip) {
         },
         -1);
     run.seconds = NowSeconds() - t0;
-    run.kept = task.KeptFiles.size();
+    run.kept = task.Report.Totals().kept;
     run.backupBase = task.BackupBase;
     return run;
 }
