@@ -84,9 +84,7 @@ public:
             t.handle.reset(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
         }
         if (t.handle) {
-            wchar_t path[MAX_PATH * 4];
-            DWORD size = static_cast<DWORD>(std::size(path));
-            if (::QueryFullProcessImageNameW(t.handle.get(), 0, path, &size)) t.info.ImagePath.assign(path, size);
+            ReadImagePath(t);
             FILETIME created, exited, kernel, user;
             if (::GetProcessTimes(t.handle.get(), &created, &exited, &kernel, &user)) {
                 t.createdAbsolute = FileTimeSeconds(created);
@@ -98,6 +96,17 @@ public:
         t.info.Counted = !IsIgnoredByWait(t.info.ImagePath);
         index_[pid] = processes_.size();
         processes_.push_back(std::move(t));
+    }
+
+    // A process announced by the job may not have mapped its image yet (Wine
+    // names it a moment later): asked again while it runs.
+    static void ReadImagePath(Tracked& t) {
+        wchar_t path[MAX_PATH * 4];
+        DWORD size = static_cast<DWORD>(std::size(path));
+        if (::QueryFullProcessImageNameW(t.handle.get(), 0, path, &size)) {
+            t.info.ImagePath.assign(path, size);
+            t.info.Counted = !IsIgnoredByWait(t.info.ImagePath);
+        }
     }
 
     // A snapshot's image name where the process could not be opened.
@@ -120,6 +129,7 @@ public:
             if (t.info.EndSeconds >= 0) continue;
             bool alive;
             if (t.handle) {
+                if (t.info.ImagePath.empty()) ReadImagePath(t);
                 alive = ::WaitForSingleObject(t.handle.get(), 0) == WAIT_TIMEOUT;
                 if (!alive) {
                     FILETIME created, exited, kernel, user;
