@@ -139,6 +139,60 @@ TEST_F(RunnerTest, ADesktopShellLeftInTheJobDoesNotKeepTheWaitGoing) {
     EndProcesses(r);
 }
 
+// ---------------------------------------------------------------- show state
+
+struct ShowCase {
+    const char* name;
+    bool nsis;        // the Runner Lab uninstaller without /S, else Wine's notepad
+    bool hidden;
+};
+
+class ShowStateTest : public RunnerTest, public ::testing::WithParamInterface<ShowCase> {};
+
+// An interactive uninstaller working in one process must not be started hidden:
+// its question would stay invisible for ever. Only quiet runs start hidden.
+// (NSIS shows its dialog whatever the start says; notepad follows the start's
+// show state as a program built around SW_SHOWDEFAULT does.)
+TEST_P(ShowStateTest, InteractiveStartsAreVisibleQuietOnesHidden) {
+    const ShowCase c = GetParam();
+    if (c.nsis) ASSERT_NO_FATAL_FAILURE(Install(L"slow"));
+    const std::wstring title = c.nsis ? L"Runner Lab slow" : L"Notepad";
+    std::atomic<bool> stop{false};
+    int seen = -1;   // -1 no window yet, 0 hidden, 1 visible
+    int after = 0;
+    UninstallRunOptions o;
+    o.CommandLine = c.nsis ? L"\"" + Uninstaller(L"slow") + L"\" _?=" + InstallDir(L"slow")   // no /S: it asks
+                           : L"notepad.exe";
+    o.Hidden = c.hidden;
+    o.Stop = &stop;
+    o.TimeoutMs = 30000;
+    o.OnWait = [&] {
+        struct Find { const std::wstring* title; int* seen; } find{&title, &seen};
+        ::EnumWindows(
+            [](HWND w, LPARAM p) -> BOOL {
+                auto* f = reinterpret_cast<Find*>(p);
+                wchar_t text[256] = {};
+                ::GetWindowTextW(w, text, 256);
+                if (std::wstring(text).find(*f->title) == std::wstring::npos) return TRUE;
+                *f->seen = ::IsWindowVisible(w) ? 1 : 0;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&find));
+        // Half a second after the window appeared, so its first show has happened.
+        if (seen >= 0 && ++after > 10) stop.store(true);
+    };
+    const UninstallRunResult r = RunUninstaller(o);
+    EndProcesses(r);
+    ASSERT_EQ(r.Outcome, WaitOutcome::Stopped) << "the program's window never appeared";
+    EXPECT_EQ(seen, c.hidden ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ShowStateTest,
+                         ::testing::Values(ShowCase{"InteractiveNsisInPlace", true, false},
+                                           ShowCase{"InteractiveNotepad", false, false},
+                                           ShowCase{"QuietNotepad", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- stop and time limit
 
 struct StopCase {
