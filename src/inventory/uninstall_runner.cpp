@@ -181,6 +181,14 @@ public:
         }
     }
 
+    // Handles of the counted processes not yet seen ending.
+    std::vector<HANDLE> LiveHandles() const {
+        std::vector<HANDLE> live;
+        for (const auto& t : processes_)
+            if (t.handle && t.info.Counted && t.info.EndSeconds < 0) live.push_back(t.handle.get());
+        return live;
+    }
+
     std::vector<WaitedProcess> Result() const {
         std::vector<WaitedProcess> out;
         for (const auto& t : processes_) out.push_back(t.info);
@@ -266,15 +274,13 @@ std::wstring ExpandCommand(const std::wstring& command) {
 
 std::wstring UninstallCommandOf(const tAG_UnInstData& record, bool quiet, const std::wstring& systemDir) {
     std::wstring command;
-    bool read = false;
     if (record.LocationCount() > 0) {
-        if (auto key = RegKey::Open(record.RegRoots[0], record.RegPaths[0], KEY_READ, record.RegViews[0])) {
-            read = true;
+        if (auto key = RegKey::Open(record.RegRoots[0], record.RegPaths[0], KEY_READ, record.RegViews[0]))
             command = Trim(key->ReadString(quiet ? L"QuietUninstallString" : L"UninstallString").value_or(L""));
-        }
     }
-    // A record whose key cannot be read again runs what was listed.
-    if (!read && !quiet) command = record.UninstallString;
+    // A key that cannot be read again, or an Installer product whose command
+    // lives in another of its keys: what was listed runs.
+    if (command.empty() && !quiet) command = record.UninstallString;
     if (command.empty() && quiet) {
         std::wstring code = record.ProductCode;
         if (code.empty() && IsGuidText(record.KeyName) && record.IsWindowsInstaller) code = record.KeyName;
@@ -395,7 +401,14 @@ UninstallRunResult RunUninstaller(const UninstallRunOptions& options) {
             }
             finished = zero || (!runningBefore && !discovered);
         } else {
-            ::WaitForSingleObject(process.get(), slice);
+            // Sleeps until a followed process ends or the slice is over (an ended
+            // one would return at once and spin).
+            const std::vector<HANDLE> live = tracker.LiveHandles();
+            if (live.empty())
+                ::Sleep(0);
+            else
+                ::WaitForMultipleObjects(static_cast<DWORD>(std::min<size_t>(live.size(), MAXIMUM_WAIT_OBJECTS)),
+                                         live.data(), FALSE, slice);
             const bool runningBefore = tracker.AnyCountedRunning(nullptr);
             tracker.FollowDescendants();
             finished = !runningBefore && !tracker.AnyCountedRunning(nullptr);

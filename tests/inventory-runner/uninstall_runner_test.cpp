@@ -97,7 +97,9 @@ TEST_P(WholeUninstallerTest, ReturnsOnlyAfterTheUninstallerEndedAndItsRegistrati
     ASSERT_FALSE(r.Processes.empty());
     EXPECT_EQ(r.Processes.front().ProcessId, r.ProcessId);
     for (const auto& p : r.Processes)
-        if (p.Counted) EXPECT_GE(p.EndSeconds, 0) << "a counted process still ran: " << WideToUtf8(p.ImagePath);
+        if (p.Counted) {
+            EXPECT_GE(p.EndSeconds, 0) << "a counted process still ran: " << WideToUtf8(p.ImagePath);
+        }
 
     if (c.inPlace) {
         EXPECT_EQ(r.Processes.size(), 1u) << "a run in place is one process";
@@ -155,7 +157,9 @@ class ShowStateTest : public RunnerTest, public ::testing::WithParamInterface<Sh
 // show state as a program built around SW_SHOWDEFAULT does.)
 TEST_P(ShowStateTest, InteractiveStartsAreVisibleQuietOnesHidden) {
     const ShowCase c = GetParam();
-    if (c.nsis) ASSERT_NO_FATAL_FAILURE(Install(L"slow"));
+    if (c.nsis) {
+        ASSERT_NO_FATAL_FAILURE(Install(L"slow"));
+    }
     const std::wstring title = c.nsis ? L"Runner Lab slow" : L"Notepad";
     std::atomic<bool> stop{false};
     int seen = -1;   // -1 no window yet, 0 hidden, 1 visible
@@ -275,6 +279,9 @@ TEST_F(RunnerTest, RegistrationIsReadInTheRecordsOwnView) {
     record.AddLocation(HKEY_LOCAL_MACHINE, path, RegView::View32);
     EXPECT_TRUE(RegistrationExists(record));
     EXPECT_EQ(UninstallCommandOf(record, true), WindowsFolder() + L"\\system32\\cmd.exe /c exit 0");
+    // No UninstallString in this key (an Installer product keeps it elsewhere): the listed one runs.
+    record.UninstallString = L"MsiExec.exe /X{3F6A2C1D-7B84-4E59-A0C2-5D9E8F1B7A63}";
+    EXPECT_EQ(UninstallCommandOf(record, false), record.UninstallString);
     tAG_UnInstData other;
     other.AddLocation(HKEY_LOCAL_MACHINE, path, RegView::View64);
     EXPECT_FALSE(RegistrationExists(other));
