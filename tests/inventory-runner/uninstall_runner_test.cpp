@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "core/helpers.h"
@@ -139,6 +140,36 @@ TEST_F(RunnerTest, ADesktopShellLeftInTheJobDoesNotKeepTheWaitGoing) {
         }
     EXPECT_TRUE(sawShell) << "the desktop shell did not join the job; the case is not shown";
     EndProcesses(r);
+}
+
+// kestrel.exe itself started inside a job that allows no breakaway (as a
+// scheduler or a remote shell starts programs): the runner's own job nests where
+// the system allows it and follows descendants where it does not; either way it
+// returns only after the relaunched copy has finished.
+TEST_F(RunnerTest, RunsInsideAJobThatAllowsNoBreakaway) {
+    ASSERT_NO_FATAL_FAILURE(Install(L"slow"));
+    UniqueKernelHandle job(::CreateJobObjectW(nullptr, nullptr));
+    ASSERT_TRUE(job);
+    test::TempDir tmp;
+    const std::wstring out = tmp / L"out.json";
+    std::wstring cmd = L"cmd.exe /c \"\"" + test::BinaryDir() + L"\\bin\\kestrel.exe\" uninstall RunnerLab-slow --quiet "
+                       L"--yes --json > \"" + out + L"\" 2>nul\"";
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si, &pi));
+    UniqueKernelHandle process(pi.hProcess), thread(pi.hThread);
+    ASSERT_TRUE(::AssignProcessToJobObject(job.get(), process.get()));
+    ::ResumeThread(thread.get());
+    ASSERT_EQ(::WaitForSingleObject(process.get(), 120000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 0u) << test::FileBytes(out);
+    EXPECT_TRUE(FileExists(Marker(L"slow"))) << "returned before the relaunched copy finished";
+    const std::string json = test::FileBytes(out);
+    const bool nested = json.find("\"tracking\": \"job\"") != std::string::npos;
+    const bool followed = json.find("\"tracking\": \"descendants\"") != std::string::npos;
+    EXPECT_TRUE(nested || followed) << json;
+    std::printf("inside a job the runner used: %s\n", nested ? "its own nested job" : "descendant following");
 }
 
 // ---------------------------------------------------------------- show state
