@@ -143,13 +143,20 @@ json RemoveLeftovers(const std::wstring& folder, const std::wstring& name, bool 
             return true;   // files in use are kept and reported
         },
         -1);
-    if (!task.BackupFolderFailed && !zip && FileExists(task.BackupBase + L".Info"))
+    const RemovalReport& report = task.Report;
+    if (!report.backupFolderFailed && !zip && FileExists(task.BackupBase + L".Info"))
         WriteBackupRecord(BackupRecordFolderFor(task.BackupDir), task.BackupBase);
     auto kept = json::array();
-    for (const auto& k : task.KeptFiles) kept.push_back({{"path", U8(k.path)}, {"backupFailed", k.backupFailed}});
+    for (const RemovalItem& item : report.items)
+        if (item.status == RemovalStatus::Kept)
+            kept.push_back(json{{"kind", U8(RemovalItemKindText(item.kind))},
+                                {"path", U8(item.path)},
+                                {"value", U8(item.valueName)},
+                                {"reason", U8(KeptReasonText(item.reason))},
+                                {"error", item.error}});
     j["kept"] = std::move(kept);
-    j["backupSet"] = task.BackupFolderFailed ? json(nullptr) : json(U8(task.BackupBase));
-    ok = !task.BackupFolderFailed && !task.RegistryExportFailed && task.KeptFiles.empty();
+    j["backupSet"] = report.setPath.empty() ? json(nullptr) : json(U8(report.setPath));
+    ok = report.AllRemoved();
     return j;
 }
 
