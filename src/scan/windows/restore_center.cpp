@@ -131,6 +131,23 @@ std::wstring NamedList(const std::vector<std::wstring>& items, const wchar_t* he
     return text;
 }
 
+ReplaceAnswer AskReplace(const std::wstring& text) {
+    switch (skin::ShowSkinnedMessage(text, L"Notice", skin::kMsgSetYesNoCancelYesToAll)) {
+    case skin::kResultYes: return ReplaceAnswer::Yes;
+    case skin::kResultNo: return ReplaceAnswer::No;
+    case skin::kResultYesToAll: return ReplaceAnswer::YesToAll;
+    default: return ReplaceAnswer::Cancel;   // Cancel, Esc, closed
+    }
+}
+
+// A value that exists again with other data, worded like the file question.
+std::wstring RegistryQuestionText(const RegistryReplaceQuestion& q) {
+    const std::wstring name = q.valueName.empty() ? L"(Default)" : q.valueName;
+    return L"The registry key \"" + q.key + L"\" already contains a value named \"" + name + L"\".\r\r\r" +
+           L"would you like to replace the existing value:\r" + q.current + L"\r\r" + L"with this one?\r\r" +
+           q.stored + L"\r" + L"from \"" + q.regFile + L"\"\r";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- set details
@@ -441,13 +458,9 @@ void Tfrm_ScanCleanBkup::RunRestore(const std::wstring& sender, const std::wstri
             callbacks.progress = [progress](int percent, const std::wstring& text) {
                 if (::IsWindow(progress)) skin::Tfrm_DoPubPrgr::Report(progress, percent, text);
             };
-            callbacks.askReplace = [](const ReplaceQuestion& question) {
-                switch (skin::ShowSkinnedMessage(question.text, L"Notice", skin::kMsgSetYesNoCancelYesToAll)) {
-                case skin::kResultYes: return ReplaceAnswer::Yes;
-                case skin::kResultNo: return ReplaceAnswer::No;
-                case skin::kResultYesToAll: return ReplaceAnswer::YesToAll;
-                default: return ReplaceAnswer::Cancel;
-                }
+            callbacks.askReplace = [](const ReplaceQuestion& question) { return AskReplace(question.text); };
+            callbacks.askRegistryReplace = [](const RegistryReplaceQuestion& question) {
+                return AskReplace(RegistryQuestionText(question));
             };
             try {
                 lastOutcome_ = restore(callbacks);
@@ -462,17 +475,24 @@ void Tfrm_ScanCleanBkup::RunRestore(const std::wstring& sender, const std::wstri
 
 void Tfrm_ScanCleanBkup::ReportOutcome(const std::wstring& what) {
     const RestoreOutcome& out = lastOutcome_;
-    std::vector<std::wstring> problems;
-    if (out.failed) problems.push_back(std::to_wstring(out.failed) + L" item(s) could not be put back");
-    if (out.dropped) problems.push_back(std::to_wstring(out.dropped) + L" item(s) were missing from the backup");
-    if (out.registryFailures)
-        problems.push_back(std::to_wstring(out.registryFailures) + L" registry key(s) or value(s) could not be written");
-    if (!out.error.empty()) problems.push_back(out.error);
-    if (problems.empty()) return;
+    std::vector<std::wstring> missing, failed;
+    for (const RestoreItem& item : out.notRestored) {
+        std::wstring line = item.target.empty() ? item.stored : item.target;
+        if (!item.reason.empty()) line += L" (" + item.reason + L")";
+        if (item.state == RestoreItemState::Missing) missing.push_back(line);
+        else if (item.state == RestoreItemState::Failed) failed.push_back(line);
+    }
+    // Counted but not named (should not happen): still say so.
+    if (missing.empty() && out.missing) missing.push_back(std::to_wstring(out.missing) + L" item(s)");
+    if (failed.empty() && out.failed) failed.push_back(std::to_wstring(out.failed) + L" item(s)");
+    if (missing.empty() && failed.empty() && out.error.empty()) return;   // declined items were kept by choice
     std::wstring text = L"Not everything of " + what + L" could be restored.\r\n\r\n";
-    text += NamedList(problems, L"What did not come back:");
-    text += out.setRemoved ? L"\r\nThe backup is gone: nothing of it is left to restore."
-                           : L"\r\nThe backup was kept: what is still in it can be restored again.";
+    if (!out.error.empty()) text += L"The restore did not begin: " + out.error + L"\r\n\r\n";
+    text += NamedList(missing, L"Missing from the backup:");
+    if (!missing.empty() && !failed.empty()) text += L"\r\n";
+    text += NamedList(failed, L"Could not be put back:");
+    text += out.setKept ? L"\r\nThe backup was kept: select it and click Restore to try again."
+                        : L"\r\nNothing of the backup is left to restore.";
     skin::ShowSkinnedMessage(text, L"Notice", skin::kMsgSetOk);
 }
 
