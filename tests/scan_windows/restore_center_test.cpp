@@ -62,8 +62,8 @@ public:
     }
     const std::vector<std::wstring>& Texts() const { return texts_; }
     bool AllUsed() const { return answers_.empty(); }
-    // Something to do inside the modal loop of the next box before answering it.
-    std::function<void(HWND box)> beforeAnswer;
+    // Called with each box's text inside its modal loop, before it is answered.
+    std::function<void(const std::wstring& text)> beforeAnswer;
 
 private:
     static BOOL CALLBACK Collect(HWND child, LPARAM data) {
@@ -87,11 +87,7 @@ private:
             else if (text.empty()) text = caption;
         }
         texts_.push_back(text);
-        if (beforeAnswer) {
-            auto once = std::move(beforeAnswer);
-            beforeAnswer = nullptr;
-            once(box);
-        }
+        if (beforeAnswer) beforeAnswer(text);
         if (!answers_.empty() && !buttons.count(answers_.front()))
             ADD_FAILURE() << "the box has no button " << WideToUtf8(answers_.front()) << ": " << WideToUtf8(text);
         if (answers_.empty() || !buttons.count(answers_.front())) {
@@ -341,6 +337,38 @@ TEST_F(RestoreCenterTest, RestoreOfAZipSetExtractsEveryEntryAndImportsItsRegistr
     EXPECT_FALSE(FileExists(backup_ + set + L".zip"));
     EXPECT_FALSE(FileExists(backup_ + set + L".Reg"));
     EXPECT_EQ(ListedNames(*window), (std::vector<std::wstring>{L"Other (1-1-2020 9-00-00 AM).Reg"}));
+}
+
+TEST_F(RestoreCenterTest, CancelInTheProgressWindowStopsTheFilesButTheRegistryStillComesBackAndTheSetStays) {
+    std::map<std::wstring, std::string> files;
+    for (int i = 0; i < 40; ++i) files[programs_ + L"\\Slow\\file" + std::to_wstring(i) + L".dat"] = Pattern(500, i);
+    for (const auto& [path, bytes] : files) WriteBytes(path, bytes);
+    const std::wstring set = L"Slow (1-2-2021 10-00-00 AM)";
+    MakeFolderSet(set, files, MakeKey(L"Slow"));
+    // One file exists again, so the restore asks before it changes anything;
+    // while that question is up the user presses Cancel in the progress window.
+    const std::wstring again = files.begin()->first;
+    WriteBytes(again, "reinstalled");
+    auto window = OpenWindow();
+    ClickRow(*window, set);
+
+    BoxAnswerer answers({L"Ok ", L"Yes"});
+    bool cancelled = false;
+    answers.beforeAnswer = [&](const std::wstring& text) {
+        if (text.rfind(L"The destination folder", 0) != 0) return;
+        HWND progress = ::FindWindowW(L"KestrelProgressWindow", nullptr);
+        HWND cancel = progress ? ::FindWindowExW(progress, nullptr, L"KestrelFlatButton", L"Cancel") : nullptr;
+        if (!cancel) return;
+        skintest::ClickClient(cancel, 10, 10);
+        cancelled = true;
+    };
+    Click(*window, kRcRestore);
+
+    ASSERT_TRUE(cancelled) << "the progress window was up during the question";
+    EXPECT_TRUE(window->LastOutcome().stopped);
+    EXPECT_LT(window->LastOutcome().restored, files.size());
+    ExpectKeyBack(L"Slow");
+    EXPECT_EQ(ListedNames(*window), (std::vector<std::wstring>{set})) << "what is left stays listed";
 }
 
 TEST_F(RestoreCenterTest, AnItemMissingFromTheSetIsNamedInOneMessageAndTheSetIsKept) {
