@@ -160,7 +160,8 @@ protected:
     }
     // A file set: the files in "<set>.zip" under their backup entry names, the
     // key in "<set>.Reg".
-    void MakeZipSet(const std::wstring& set, const std::map<std::wstring, std::string>& files, const std::wstring& key) {
+    void MakeZipSet(const std::wstring& set, const std::map<std::wstring, std::string>& files,
+                    const std::wstring& key) {
         if (!key.empty()) {
             EXPECT_TRUE(ExportRegistry(backup_ + set + L".Reg", {RegExportEntry::WholeKey(key)}));
             EXPECT_TRUE(RegDeleteKeyTree(HKEY_CURRENT_USER, key.substr(key.find(L'\\') + 1)));
@@ -255,7 +256,8 @@ TEST_F(RestoreCenterTest, ListsEverySetWithItsTypeTotalSizeAndNewestDate) {
     UniqueFind find(::FindFirstFileW((alphaFolder + L"*").c_str(), &fd));
     ASSERT_TRUE(find);
     do {
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) SetWriteTime(alphaFolder + fd.cFileName, Utc(2019, 3, 4));
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            SetWriteTime(alphaFolder + fd.cFileName, Utc(2019, 3, 4));
     } while (::FindNextFileW(find.get(), &fd));
     find.reset();
     SetWriteTime(alphaFolder + alphaSet + L".Reg", Utc(2023, 6, 7));
@@ -513,6 +515,29 @@ TEST_F(RestoreCenterTest, SpecifiedRestoreRestoresTheChosenListAndLeavesTheCurre
     ::GetCurrentDirectoryW(MAX_PATH, current);
     EXPECT_TRUE(EqualsNoCase(ExcludeTrailingBackslash(current), here)) << WideToUtf8(current);
     EXPECT_TRUE(ListedNames(*window).empty()) << "the list is rebuilt after this restore too";
+}
+
+TEST_F(RestoreCenterTest, OpenedAsTheMainWindowOpensItTheListIsBuiltOnShowAndReturnCloses) {
+    MakeZipSet(L"Alpha (1-1-2021)", {}, MakeKey(L"Alpha"));
+    RestoreCenterOptions options;
+    options.backupFolder = backup_;
+    size_t rowsSeen = 0;
+    bool returned = false;
+    skintest::Later press(300, [&] {
+        HWND hwnd = ::FindWindowW(kRestoreCenterClass, nullptr);
+        auto* window = dynamic_cast<Tfrm_ScanCleanBkup*>(ui::Window::FromHandle(hwnd));
+        if (!window) return;
+        rowsSeen = window->Rows().size();
+        skintest::ClickClient(window->CommandButton(kRcReturn), 10, 8);
+        returned = true;
+    });
+    skintest::Later safety(5000, [] {
+        if (HWND hwnd = ::FindWindowW(kRestoreCenterClass, nullptr)) ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    });
+    Tfrm_ScanCleanBkup::Open(nullptr, options);
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(rowsSeen, 1u);
+    EXPECT_FALSE(::FindWindowW(kRestoreCenterClass, nullptr)) << "the window is freed when it closes";
 }
 
 TEST_F(RestoreCenterTest, TypingInTheListSelectsTheFirstRowThatStartsWithTheText) {

@@ -94,7 +94,8 @@ BenchRegistrar restore(L"restore", [](const std::vector<std::wstring>& args) {
         const std::wstring setName = L"Bench App (" + std::to_wstring(run) + L")";
         const std::wstring setFolder = sets + L"\\" + setName;
         CreateFolderTree(setFolder);
-        if (!MoveAway(files, setFolder, setFolder + L"\\" + setName + L".Info")) return Print(L"cannot make the set"), 1;
+        if (!MoveAway(files, setFolder, setFolder + L"\\" + setName + L".Info"))
+            return Print(L"cannot make the set"), 1;
         double t0 = NowSeconds();
         RestoreOutcome outcome = RestoreBackupSet({setFolder + L"\\", setName, true}, RestoreCallbacks{});
         double t1 = NowSeconds();

@@ -45,7 +45,8 @@ void FolderSet(const std::wstring& backup, const std::wstring& set, const std::v
     CreateFolderTree(folder);
     for (const auto& file : files) {
         const std::wstring stored = UniqueName(folder, ExtractFileName(file), L"_");
-        if (::CopyFileW(file.c_str(), (folder + stored).c_str(), TRUE)) AppendInfoListLine(folder + set + L".Info", stored, file);
+        if (::CopyFileW(file.c_str(), (folder + stored).c_str(), TRUE))
+            AppendInfoListLine(folder + set + L".Info", stored, file);
     }
 }
 

@@ -127,7 +127,8 @@ std::wstring NamedList(const std::vector<std::wstring>& items, const wchar_t* he
     if (items.empty()) return {};
     std::wstring text = std::wstring(heading) + L"\r\n";
     for (size_t i = 0; i < items.size() && i < kNamedItems; ++i) text += L"    " + items[i] + L"\r\n";
-    if (items.size() > kNamedItems) text += L"    ... and " + std::to_wstring(items.size() - kNamedItems) + L" more\r\n";
+    if (items.size() > kNamedItems)
+        text += L"    ... and " + std::to_wstring(items.size() - kNamedItems) + L" more\r\n";
     return text;
 }
 
@@ -291,8 +292,8 @@ void Tfrm_ScanCleanBkup::BuildControls() {
     returnButton_->OnClick = [this](skin::TMyFlatButton&) { RunCommand(kRcReturn); };
     restoreButton_ = &MakeButton(*this, hwnd(), L"Restore", width - 10 - 100, buttonTop, 100, kRcRestore);
     restoreButton_->OnClick = [this](skin::TMyFlatButton&) { RunCommand(kRcRestore); };
-    specifiedButton_ =
-        &MakeButton(*this, hwnd(), L"Specified Restore", width - 10 - 100 - 8 - 130, buttonTop, 130, kRcSpecifiedRestore);
+    specifiedButton_ = &MakeButton(*this, hwnd(), L"Specified Restore", width - 10 - 100 - 8 - 130, buttonTop, 130,
+                                   kRcSpecifiedRestore);
     specifiedButton_->OnClick = [this](skin::TMyFlatButton&) { RunCommand(kRcSpecifiedRestore); };
 }
 
