@@ -449,6 +449,26 @@ TEST_F(RestoreCenterTest, RemoveAsksFirstThenDeletesTheSetAndItLeavesTheListAtOn
     EXPECT_EQ(ListedNames(*window), (std::vector<std::wstring>{L"Beta (1-2-2021 10-00-00 AM).zip"}));
 }
 
+TEST_F(RestoreCenterTest, ARemovalThatCannotDeleteAFileInUseSaysSo) {
+    const std::wstring set = L"Held (1-2-2021 10-00-00 AM)";
+    const std::wstring folder = MakeFolderSet(set, MakeFiles(L"Held", 12), L"");
+    // Another program holds one stored file open, sharing nothing.
+    const std::wstring held = folder + L"readme.txt";
+    UniqueFile holder(::CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    auto window = OpenWindow();
+    ClickRow(*window, set);
+
+    BoxAnswerer answers({L"Ok ", L"Ok "});
+    Click(*window, kRcRemove);
+
+    ASSERT_EQ(answers.Texts().size(), 2u) << "the question, then what went wrong";
+    EXPECT_NE(answers.Texts()[1].find(L"\"" + set + L"\" could not be removed completely"), std::wstring::npos)
+        << WideToUtf8(answers.Texts()[1]);
+    EXPECT_TRUE(FileExists(held));
+    holder.reset();
+}
+
 TEST_F(RestoreCenterTest, ContextMenuRemoveBackupWorksOnTheRowRightClicked) {
     MakeZipSet(L"Alpha (1-2-2021 10-00-00 AM)", MakeFiles(L"Alpha", 9), MakeKey(L"Alpha"));
     MakeZipSet(L"Beta (1-2-2021 10-00-00 AM)", MakeFiles(L"Beta", 10), MakeKey(L"Beta"));
