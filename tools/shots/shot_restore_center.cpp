@@ -50,6 +50,28 @@ void FolderSet(const std::wstring& backup, const std::wstring& set, const std::v
     }
 }
 
+// Dates the files of a set as of its removal, so the date column tells the sets apart.
+void DateSet(const std::wstring& backup, const std::wstring& set, WORD month, WORD day, WORD hour) {
+    SYSTEMTIME local{};
+    local.wYear = 2026;
+    local.wMonth = month;
+    local.wDay = day;
+    local.wHour = hour;
+    SYSTEMTIME utc{};
+    FILETIME when{};
+    if (!::TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) || !::SystemTimeToFileTime(&utc, &when)) return;
+    std::vector<FolderEntry> entries;
+    EnumerateFolder(backup, entries, EnumerateMode::FilesOnly, true, nullptr);
+    for (const auto& e : entries) {
+        if (ExtractFileName(e.path).rfind(set, 0) != 0 && ExtractFileName(ExtractFileDir(e.path)) != set) continue;
+        HANDLE file = ::CreateFileW(e.path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        ::SetFileTime(file, nullptr, nullptr, &when);
+        ::CloseHandle(file);
+    }
+}
+
 void ZipSet(const std::wstring& backup, const std::wstring& set, const std::vector<std::wstring>& files,
             const std::wstring& key) {
     if (!key.empty()) ExportRegistry(backup + set + L".Reg", {RegExportEntry::WholeKey(key)});
@@ -81,6 +103,11 @@ SceneRegistrar restoreCenter(L"restore-center", [](SceneContext& context) -> HWN
     ZipSet(backup, L"Leftover Lab (12-16-2026 11-03-30 AM)", lab, L"");
     ZipSet(backup, L"Kestrel Demo Editor (12-02-2026 03-30-00 PM)", {},
            L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\KestrelDemo.Document");
+
+    DateSet(backup, L"Kestrel Demo Editor (12-14-2026 09-41-07 AM)", 12, 14, 9);
+    DateSet(backup, L"Demo Notes (12-15-2026 04-12-55 PM)", 12, 15, 16);
+    DateSet(backup, L"Leftover Lab (12-16-2026 11-03-30 AM)", 12, 16, 11);
+    DateSet(backup, L"Kestrel Demo Editor (12-02-2026 03-30-00 PM)", 12, 2, 15);
 
     RestoreCenterOptions options;
     options.backupFolder = backup;
