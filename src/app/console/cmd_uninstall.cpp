@@ -11,6 +11,7 @@
 
 #include "app/console/commands.h"
 #include "app/console/leftover_run.h"
+#include "app/console/program_lookup.h"
 #include "core/helpers.h"
 #include "inventory/inventory.h"
 #include "inventory/uninstall_runner.h"
@@ -46,28 +47,6 @@ BOOL WINAPI OnConsoleBreak(DWORD kind) {
     if (kind != CTRL_C_EVENT && kind != CTRL_BREAK_EVENT) return FALSE;
     g_stopWaiting.store(true);
     return TRUE;
-}
-
-bool InView(const tAG_UnInstData& r, const std::string& view) {
-    if (view.empty()) return true;
-    if (r.LocationCount() == 0) return false;
-    if (view == "user") return r.RegRoots[0] == HKEY_CURRENT_USER;
-    if (r.RegRoots[0] != HKEY_LOCAL_MACHINE) return false;
-    return (view == "32") == (r.RegViews[0] == RegView::View32);
-}
-
-// The records named by KeyName, ProductCode or DisplayName (ignoring case).
-std::vector<std::shared_ptr<tAG_UnInstData>> Matches(const ProgramList& list, const std::wstring& name,
-                                                     const std::string& view) {
-    std::vector<std::shared_ptr<tAG_UnInstData>> found;
-    for (const auto& e : list) {
-        const tAG_UnInstData& r = *e.Record;
-        if (!InView(r, view)) continue;
-        if (EqualsNoCase(r.KeyName, name) || (!r.ProductCode.empty() && EqualsNoCase(r.ProductCode, name)) ||
-            EqualsNoCase(r.DisplayName, name))
-            found.push_back(e.Record);
-    }
-    return found;
 }
 
 json RecordJson(const tAG_UnInstData& r) {
@@ -198,7 +177,7 @@ kestrel::console::CommandRegistrar uninstallCommand("uninstall", [](CLI::App& ap
         std::vector<Planned> plan;
         for (const auto& n : o->names) {
             Planned p{n, nullptr, {}, {}};
-            const auto found = Matches(list, Utf8ToWide(n), o->view);
+            const auto found = console::FindPrograms(list, Utf8ToWide(n), o->view);
             if (found.empty()) {
                 p.refusal = "no installed program is named " + n;
             } else if (found.size() > 1) {
