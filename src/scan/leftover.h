@@ -63,7 +63,7 @@ struct LeftoverPlaces {
     std::wstring SoftwareKey = L"SOFTWARE";
     // The installed programs searched for the uninstall entry.
     inventory::InventorySources Inventory;
-    // The protected folders of today's Windows besides the design's list
+    // The protected folders of today's Windows besides the classic CSIDL ones
     // (downloads, pictures, saved games, ProgramData...); unset: the machine's.
     std::function<std::vector<ProtectedFolder>()> KnownFolders;
 

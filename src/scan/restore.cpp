@@ -118,10 +118,24 @@ bool MergesIntoExistingFolder(const std::wstring& stored, const std::wstring& ta
 // deleted before the stored item sits beside it under a temporary name; then
 // the two are swapped, and any failure puts everything back as it was.
 // Returns why it did not come back, empty on success.
-std::wstring MoveBack(const std::wstring& stored, const std::wstring& target, bool replace) {
-    if (MergesIntoExistingFolder(stored, target)) {
+std::wstring MoveBack(const std::wstring& stored, const std::wstring& target, bool replace, bool storedIsFolder) {
+    if (storedIsFolder && MergesIntoExistingFolder(stored, target)) {
         ::RemoveDirectoryW(stored.c_str());
         return {};
+    }
+    if (!replace && !storedIsFolder) {
+        // The common case, one call: a move never replaces, so a file that is
+        // there again makes it fail and nothing is lost; a missing folder is
+        // made and the move tried again.
+        if (::MoveFileExW(stored.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) return {};
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return L"it exists again";
+        if (error == ERROR_PATH_NOT_FOUND) {
+            const std::wstring folder = ExtractFileDir(target);
+            if (folder.empty() || !CreateFolderTree(folder)) return WithError(L"its folder cannot be created", ::GetLastError());
+            if (::MoveFileExW(stored.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) return {};
+        }
+        // Anything else takes the careful way below.
     }
     std::wstring parent = ExtractFileDir(target);
     if (!parent.empty() && !CreateFolderTree(parent)) return WithError(L"its folder cannot be created", ::GetLastError());
@@ -358,6 +372,7 @@ struct ListStep {
     size_t line = 0;
     std::wstring stored;
     std::wstring target;
+    bool storedIsFolder = false;
 };
 
 // A list of moved items (and, for a folder set, its registration file). Every
@@ -399,12 +414,14 @@ RestoreOutcome RestoreList(const std::wstring& infoPath, const std::wstring& reg
             early[i] = RestoreItem{parsed.restorePath, stored, RestoreItemState::Failed, L"not a full path on a drive"};
             continue;
         }
-        if (!PathExists(stored)) {
+        const DWORD storedAttributes = ::GetFileAttributesW(stored.c_str());
+        if (storedAttributes == INVALID_FILE_ATTRIBUTES) {
             early[i] = RestoreItem{parsed.restorePath, stored, RestoreItemState::Missing, L"the stored item is gone from the set"};
             continue;
         }
-        ListStep step{ListStep::Move, i, stored, parsed.restorePath};
-        if (PathExists(step.target) && !MergesIntoExistingFolder(stored, step.target)) {
+        const bool storedIsFolder = (storedAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        ListStep step{ListStep::Move, i, stored, parsed.restorePath, storedIsFolder};
+        if (PathExists(step.target) && !(storedIsFolder && MergesIntoExistingFolder(stored, step.target))) {
             switch (decider.File(step.target, stored, FileSizeOf(stored))) {
                 case ReplaceAnswer::Cancel:
                     out.cancelled = true;
@@ -437,7 +454,9 @@ RestoreOutcome RestoreList(const std::wstring& infoPath, const std::wstring& reg
             const ListStep& step = steps[next++];
             if (step.kind == ListStep::Keep) {
                 Note(out, step.target, step.stored, RestoreItemState::Declined, L"exists again and was kept");
-            } else if (std::wstring why = MoveBack(step.stored, step.target, step.kind == ListStep::Replace); why.empty()) {
+            } else if (std::wstring why = MoveBack(step.stored, step.target, step.kind == ListStep::Replace,
+                                                      step.storedIsFolder);
+                       why.empty()) {
                 done[i] = true;
                 ++out.restored;
             } else {

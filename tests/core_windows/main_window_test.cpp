@@ -8,6 +8,7 @@
 #include <shlobj.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -15,9 +16,12 @@
 #include "core/identity.h"
 #include "core/windows/about_window.h"
 #include "core/windows/main_window.h"
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "skin/menu.h"
+#include "scan/restore.h"
+#include "scan/windows/restore_center.h"
 #include "skin/message_box.h"
 #include "test_support.h"
 
@@ -494,8 +498,10 @@ TEST_F(MainWindowTest, ContextMenuAndDetailsPanelFollowTheSelection) {
     EXPECT_EQ(MenuTexts(menu, &states),
               (std::vector<std::wstring>{L"Uninstall", L"Delete Entry", L"Copy...", L"Goto...", L"Properties"}));
     // Commands whose windows are not in this build are shown disabled.
-    EXPECT_TRUE(states[0] & MF_GRAYED);
+    EXPECT_FALSE(states[0] & MF_GRAYED);
+    EXPECT_FALSE(states[1] & MF_GRAYED);
     EXPECT_FALSE(states[2] & MF_GRAYED);
+    EXPECT_TRUE(states[4] & MF_GRAYED);
     // Only the fields the program has (no telephone, no update page).
     EXPECT_EQ(MenuTexts(SubmenuNamed(menu, L"Copy...")),
               (std::vector<std::wstring>{L"Program Name", L"Publisher", L"Version", L"Home Page", L"Help Page",
@@ -517,17 +523,16 @@ TEST_F(MainWindowTest, AboutShowsTheIdentityModally) {
 TEST_F(MainWindowTest, UnavailableCommandsAreDisabledAndToolsGiveTheirHint) {
     Tfrm_KestrelUninstaller& window = Open();
     EXPECT_EQ(window.VersionText(), L"V" + ActiveIdentity().ShortVersion);
-    for (int command : {kCmdNormalUninstall, kCmdAdvancedUninstall, kCmdSpecialUninstall, kCmdFixProblems,
-                        kCmdSearch, kCmdRestore, kCmdSettings}) {
+    for (int command : {kCmdAdvancedUninstall, kCmdSpecialUninstall, kCmdFixProblems, kCmdSearch, kCmdSettings}) {
         ASSERT_NE(window.CommandButton(command), nullptr) << command;
         EXPECT_FALSE(IsWindowEnabled(window.CommandButton(command))) << command;
     }
-    for (int command : {kCmdHelp, kCmdAbout}) EXPECT_TRUE(IsWindowEnabled(window.CommandButton(command)));
+    for (int command : {kCmdHelp, kCmdAbout, kCmdNormalUninstall, kCmdRestore})
+        EXPECT_TRUE(IsWindowEnabled(window.CommandButton(command))) << command;
     EXPECT_EQ(window.StatusText(), ActiveIdentity().HomeUrl);
-    // A disabled command reached by a key says so.
-    SendMessageW(window.hwnd(), kSelectItemMessage, 0, 0);
-    SendKey(VK_DELETE);
-    EXPECT_EQ(window.StatusText(), std::wstring(L"Uninstall: ") + kNotAvailableHint);
+    // A disabled command reached by a message says so.
+    Command(kCmdSettings);
+    EXPECT_EQ(window.StatusText(), std::wstring(L"Settings: ") + kNotAvailableHint);
     // Over the first tool (below the 218-pixel details node and the 32-pixel heading).
     SendMessageW(window.ToolMenu().hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(60, 218 + 32 + 10));
     EXPECT_NE(window.StatusText().find(L"Cleans PC errors & junk files"), std::wstring::npos) << window.StatusText();
@@ -535,6 +540,149 @@ TEST_F(MainWindowTest, UnavailableCommandsAreDisabledAndToolsGiveTheirHint) {
     // Back over the window: the home address again.
     SendMessageW(window.hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(400, 600));
     EXPECT_EQ(window.StatusText(), ActiveIdentity().HomeUrl);
+}
+
+// Answers a row of message boxes in turn: each is looked for by its window
+// class, its texts are collected, and the button with the given caption is
+// clicked (an empty caption closes the box).
+class BoxAnswerer {
+public:
+    struct Answer {
+        const wchar_t* className;
+        std::wstring button;
+    };
+    BoxAnswerer(std::initializer_list<Answer> answers) : answers_(answers), thread_([this] { Run(); }) {}
+    ~BoxAnswerer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::wstring Texts() {
+        if (thread_.joinable()) thread_.join();
+        return texts_;
+    }
+    size_t Answered() {
+        if (thread_.joinable()) thread_.join();
+        return answered_;
+    }
+
+private:
+    void Run() {
+        for (const Answer& answer : answers_) {
+            HWND box = nullptr;
+            for (int i = 0; i < 500 && !stop_ && !box; ++i) {
+                HWND found = FindWindowW(answer.className, nullptr);
+                if (found && IsWindowVisible(found) && found != last_) box = found;
+                else Sleep(20);
+            }
+            if (!box) return;
+            last_ = box;
+            struct Search {
+                BoxAnswerer* self;
+                const std::wstring* caption;
+                HWND button = nullptr;
+            } search{this, &answer.button};
+            EnumChildWindows(
+                box,
+                [](HWND child, LPARAM param) -> BOOL {
+                    auto* s = reinterpret_cast<Search*>(param);
+                    wchar_t text[1024] = {};
+                    GetWindowTextW(child, text, 1024);
+                    s->self->texts_ += std::wstring(text) + L"|";
+                    std::wstring plain = text;
+                    plain.erase(std::remove(plain.begin(), plain.end(), L'&'), plain.end());
+                    while (!plain.empty() && plain.back() == L' ') plain.pop_back();
+                    if (!s->caption->empty() && EqualsNoCase(plain, *s->caption)) s->button = child;
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&search));
+            if (!search.button) {
+                PostMessageW(box, WM_CLOSE, 0, 0);
+            } else if (std::wstring(answer.className) == L"#32770") {
+                PostMessageW(search.button, BM_CLICK, 0, 0);
+            } else {
+                // The skin's flat buttons answer the mouse, as a user clicks them.
+                SendMessageW(search.button, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+                SendMessageW(search.button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+                SendMessageW(search.button, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+            }
+            ++answered_;
+            for (int i = 0; i < 250 && IsWindow(box) && IsWindowVisible(box); ++i) Sleep(20);
+            // Never leave a modal box behind: the test would wait for ever.
+            if (IsWindow(box) && IsWindowVisible(box)) {
+                texts_ += L"(not answered by its button)|";
+                PostMessageW(box, WM_CLOSE, 0, 0);
+            }
+        }
+    }
+    std::vector<Answer> answers_;
+    std::atomic<bool> stop_{false};
+    std::wstring texts_;
+    size_t answered_ = 0;
+    HWND last_ = nullptr;
+    std::thread thread_;
+};
+
+// "Delete Entry" asks first; Cancel keeps the registration, OK exports it to a
+// registration-file set and then deletes it; the list loses the program.
+TEST_F(MainWindowTest, DeleteEntryAsksAndBacksUpFirst) {
+    options_.backupFolder = temp_ / L"sets";
+    Tfrm_KestrelUninstaller& window = Open();
+    const std::wstring key = kUninstall + L"\\GammaRay";
+    ASSERT_GE(IndexOf(L"Gamma Ray"), 0);
+    SendMessageW(window.hwnd(), kSelectItemMessage, 0, IndexOf(L"Gamma Ray"));
+    {
+        BoxAnswerer answers{{skin::kMessageBoxClass, L"Cancel"}};
+        Command(kCmdDeleteEntry);
+        const std::wstring texts = answers.Texts();
+        EXPECT_NE(texts.find(L"Warning: It is about to delete the Uninstalling information of \"Gamma Ray\""),
+                  std::wstring::npos)
+            << texts;
+    }
+    EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, key, RegView::View64));
+    EXPECT_FALSE(DirectoryExists(options_.backupFolder));
+
+    SendMessageW(window.hwnd(), kSelectItemMessage, 0, IndexOf(L"Gamma Ray"));
+    {
+        BoxAnswerer answers{{skin::kMessageBoxClass, L"Ok"}};
+        Command(kCmdDeleteEntry);
+        EXPECT_EQ(answers.Answered(), 1u);
+    }
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, key, RegView::View64));
+    const auto sets = BuildBackupSetList(options_.backupFolder);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].name.rfind(L"Gamma Ray (", 0), 0u) << WideToUtf8(sets[0].name);
+    EXPECT_EQ(IndexOf(L"Gamma Ray"), -1);
+    // The set brings the registration back.
+    const RestoreOutcome back = RestoreBackupSet(sets[0], {});
+    EXPECT_TRUE(back.Complete());
+    EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, key, RegView::View64));
+}
+
+// "Normal Uninstall" of a program whose uninstaller is gone: the standard
+// question, then the offer to remove the registration, which goes with a backup.
+TEST_F(MainWindowTest, NormalUninstallOfAMissingUninstallerOffersTheEntryWithABackup) {
+    options_.backupFolder = temp_ / L"sets";
+    Tfrm_KestrelUninstaller& window = Open();
+    SendMessageW(window.hwnd(), kSelectItemMessage, 0, IndexOf(L"Zeta Sync"));
+    BoxAnswerer answers{{L"#32770", L"OK"}, {skin::kMessageBoxClass, L"Yes"}};
+    Command(kCmdNormalUninstall);
+    const std::wstring texts = answers.Texts();
+    EXPECT_NE(texts.find(L"Notice: It is about to call the uninstaller of \"Zeta Sync\""), std::wstring::npos) << texts;
+    EXPECT_NE(texts.find(L"It may has already been uninstalled."), std::wstring::npos) << texts;
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kUninstall + L"\\ZetaSync", RegView::View64));
+    EXPECT_EQ(BuildBackupSetList(options_.backupFolder).size(), 1u);
+    EXPECT_EQ(IndexOf(L"Zeta Sync"), -1);
+    EXPECT_TRUE(IsWindowEnabled(window.hwnd()));
+}
+
+// The Restore Center opens from "Restore" on the window's backup folder.
+TEST_F(MainWindowTest, RestoreOpensTheRestoreCenter) {
+    options_.backupFolder = temp_ / L"sets";
+    Open();
+    MessageBoxWatcher watcher(kRestoreCenterClass);
+    Command(kCmdRestore);
+    const std::wstring texts = watcher.Texts();
+    EXPECT_NE(texts.find(L"caption:Restore Center"), std::wstring::npos) << texts;
 }
 
 }  // namespace

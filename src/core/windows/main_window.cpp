@@ -132,8 +132,17 @@ bool Tfrm_KestrelUninstaller::CommandAvailable(int command) {
     }
     if (command >= kCmdCopyFirst && command <= kCmdCopyFirst + static_cast<int>(CopyField::AllInfo)) return true;
     if (command >= kCmdViewStyleFirst && command < kCmdViewStyleFirst + 4) return true;
-    // Uninstall, delete entry, properties, search, restore, settings, fixer,
-    // special and advanced uninstall: their windows are not part of this build.
+    switch (command) {
+    case kCmdNormalUninstall:
+    case kCmdUninstall:
+    case kCmdDeleteEntry:
+    case kCmdRestore:
+        return true;
+    default:
+        break;
+    }
+    // Properties, search, settings, fixer, special and advanced uninstall:
+    // their windows are not part of this build.
     return false;
 }
 
@@ -328,7 +337,9 @@ int Tfrm_KestrelUninstaller::MeasureItemWidth() const {
 }
 
 void Tfrm_KestrelUninstaller::RefreshList(bool rebuild) {
-    if (refreshing_ || !list_) return;   // a refresh pumps messages: no second one inside it
+    // A refresh pumps messages: no second one inside it, and none while an
+    // uninstaller is waited for (the runner keeps its own record anyway).
+    if (refreshing_ || !list_ || uninstalling_) return;
     refreshing_ = true;
     ++refreshCount_;
     list_->Enable(false);
@@ -685,7 +696,7 @@ bool Tfrm_KestrelUninstaller::ListKeyDown(UINT vk) {
     case VK_RIGHT: list_->MoveSelectionInRow(+1); return true;
     case VK_DELETE: SendMessageW(hwnd(), WM_COMMAND, kCmdUninstall, 0); return true;
     case VK_F3: SendMessageW(hwnd(), WM_COMMAND, kCmdSearch, 0); return true;
-    case VK_F5: RefreshList(true); return true;
+    case VK_F5: SendMessageW(hwnd(), WM_COMMAND, kCmdRefresh, 0); return true;
     default: break;
     }
     if (control && vk == 'F') {
@@ -800,6 +811,7 @@ LRESULT Tfrm_KestrelUninstaller::OnCommandMessage(WPARAM wParam, LPARAM lParam) 
         if (HIWORD(wParam) == STN_CLICKED) return OnStatusClick();
         return 0;
     }
+    if (RefusedWhileUninstalling(command)) return 0;
     if (!CommandAvailable(command)) {
         // Disabled in this build; a key or double click that reaches it says so.
         SetStatus(CommandCaption(command) + L": " + kNotAvailableHint, false);
@@ -820,6 +832,10 @@ LRESULT Tfrm_KestrelUninstaller::OnCommandMessage(WPARAM wParam, LPARAM lParam) 
     case kCmdMinimize: ShowWindow(hwnd(), SW_MINIMIZE); break;
     case kCmdClose: PostMessageW(hwnd(), WM_CLOSE, 0, 0); break;
     case kCmdRefresh: RefreshList(true); break;
+    case kCmdNormalUninstall:
+    case kCmdUninstall: NormalUninstall(); break;
+    case kCmdDeleteEntry: DeleteEntry(); break;
+    case kCmdRestore: OpenRestoreCenter(); break;
     case kCmdHideUpdates:
         settings_.SoftUninstallHideUpdate = !settings_.SoftUninstallHideUpdate;
         RefreshList(true);
@@ -884,6 +900,13 @@ LRESULT Tfrm_KestrelUninstaller::OnSelectItem(LPARAM index) {
 
 LRESULT Tfrm_KestrelUninstaller::OnCloseMessage() {
     if (refreshing_) {   // finish the build first; it posts the close again
+        closePending_ = true;
+        return 0;
+    }
+    if (uninstalling_) {
+        // Stop waiting (the uninstaller runs on) and close once the runner,
+        // which still uses this window, has returned.
+        uninstallStop_ = true;
         closePending_ = true;
         return 0;
     }

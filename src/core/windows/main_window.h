@@ -5,6 +5,7 @@
 // thread) and rebuilds it on every refresh.
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,7 @@ struct MainWindowOptions {
     std::wstring specialUninstallIni;    // "Set.ini" for the special-uninstall state
     bool measureSizes = true;            // start the size thread after each build
     bool quitOnClose = false;            // the application's main window: closing ends the loop
+    std::wstring backupFolder;           // backup sets ("Delete Entry", the Restore Center); empty: the product's
 
     static MainWindowOptions Default();
 };
@@ -148,6 +150,16 @@ private:
     int DetailsLinkAt(POINT client) const;   // 0 home page, 1 help page, -1 none
 
     // commands
+    // The program commands (main_window_uninstall.cpp): "Normal Uninstall" runs
+    // the program's own uninstaller and waits for all of it; "Delete Entry"
+    // removes its registration after a backup set; "Restore" opens the
+    // Restore Center. While an uninstaller is waited for, commands that would
+    // change or drop the list are refused.
+    void NormalUninstall();
+    void DeleteEntry();
+    void OpenRestoreCenter();
+    bool RefusedWhileUninstalling(int command);
+    std::shared_ptr<const tAG_UnInstData> SelectedRecord() const;
     void CopyToClipboard(CopyField field);
     void Goto(int command);
     void ShowAbout();
@@ -175,6 +187,9 @@ private:
     bool refreshing_ = false;
     bool closePending_ = false;
     bool stop_ = false;
+    bool uninstalling_ = false;
+    std::atomic<bool> uninstallStop_{false};
+    std::wstring uninstallingName_;
     int refreshCount_ = 0;
     HFONT titleFont_ = nullptr;
     HFONT boldFont_ = nullptr;
