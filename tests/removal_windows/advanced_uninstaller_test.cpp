@@ -1,0 +1,224 @@
+// The advanced uninstaller driven by real messages in the test's prefix: a
+// real program (Leftover Lab, installed by its NSIS installer) picked through
+// the Disk Files page and by a dropped file, scanned, removed with a backup and
+// reported; the refused picks; the question before a Windows file; the drop
+// notice.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <memory>
+
+#include "../scan-leftover/lab_fixture.h"
+#include "core/identity.h"
+#include "core/path_policy.h"
+#include "core/settings.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "removal/windows/advanced_uninstaller.h"
+#include "removal/windows/disk_browser.h"
+#include "scan/restore.h"
+#include "test_support.h"
+#include "wizard_driver.h"
+
+using namespace kestrel;
+using namespace advtest;
+using kestrel::test::TempDir;
+namespace lab = kestrel::test::lab;
+
+namespace {
+
+std::string N(const std::wstring& text) { return WideToUtf8(text); }
+
+class AdvancedUninstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SelectProduct(kMainProductName);
+        InitPathTables();
+        options_ = AdvancedUninstallerOptions::Default();
+        options_.settingsFile = temp_ / L"Set.ini";
+        options_.backupDir = temp_ / L"Backups";
+    }
+    void TearDown() override { window_.reset(); }
+
+    Tfrm_AdvancedUninstaller& Open() {
+        window_ = std::make_unique<Tfrm_AdvancedUninstaller>();
+        EXPECT_TRUE(window_->CreateWizard(options_));
+        window_->Show();
+        ui::PumpMessages();
+        return *window_;
+    }
+
+    // Confirm with "Kestrel Uninstaller", check the lists, remove, and check
+    // what is gone, the backup set and the report.
+    void ScanAndRemoveLab(Tfrm_AdvancedUninstaller& w) {
+        ASSERT_EQ(w.Page(), kPageConfirm);
+        EXPECT_EQ(w.Target().TargetName, L"LeftoverLab");
+        EXPECT_EQ(w.ChoiceCaption(false), L"Uninstall \"LeftoverLab\" by");
+        EXPECT_EQ(w.ChoiceCaption(true), L"Uninstall \"LeftoverLab\" by");
+        Click(w.ChoiceButton(false));
+        ASSERT_EQ(w.Page(), kPageResult);
+        EXPECT_FALSE(w.UseOwnUninstaller());
+
+        // The file list holds the program folder; the registry list its
+        // Uninstall key with the RootKey and RegPath lines.
+        const ui::NodeId folder = FindRow(w.FileResults(), lab::Folder());
+        EXPECT_NE(folder, ui::kNoNode) << "program folder not listed";
+        const ui::NodeId key = FindRow(w.RegistryResults(), lab::kUninstallKey);
+        ASSERT_NE(key, ui::kNoNode) << "Uninstall key not listed";
+        const ui::NodeId rootLine = w.RegistryResults().FirstChild(key);
+        ASSERT_NE(rootLine, ui::kNoNode);
+        EXPECT_EQ(w.RegistryResults().NodeText(rootLine, 0), L"RootKey");
+        EXPECT_EQ(w.RegistryChildValue(rootLine), L"HKEY_LOCAL_MACHINE");
+        const ui::NodeId pathLine = w.RegistryResults().NextSibling(rootLine);
+        EXPECT_EQ(w.RegistryResults().NodeText(pathLine, 0), L"RegPath");
+        EXPECT_EQ(w.RegistryChildValue(pathLine), lab::kUninstallKey);
+        const size_t files = w.Task().FileItems.size(), keys = w.Task().RegistryItems.size();
+        EXPECT_EQ(w.FileResults().Column(0).caption, L"Files  -  " + std::to_wstring(files) + L" items");
+        EXPECT_EQ(w.RegistryResults().Column(0).caption, L"Registry entries  -  " + std::to_wstring(keys) + L" items");
+
+        Click(w.NextButton());
+        ASSERT_EQ(w.Page(), kPageDeleteSettings);
+        EXPECT_EQ(w.TitleText(), L"Start uninstall program \"LeftoverLab\"");
+        EXPECT_EQ(w.NextCaption(), L"Uninstall");
+        Click(w.NextButton());
+        ASSERT_EQ(w.Page(), kPageReport);
+        EXPECT_EQ(w.NextCaption(), L"Finish");
+        EXPECT_EQ(w.TitleText(), L"Removed done for \"LeftoverLab\".");
+
+        EXPECT_FALSE(PathExists(lab::Folder()));
+        EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, lab::kUninstallKey));
+        const auto sets = BuildBackupSetList(options_.backupDir);
+        ASSERT_EQ(sets.size(), 1u) << "one backup set in " << N(options_.backupDir);
+        EXPECT_TRUE(sets[0].folderSet);
+        EXPECT_TRUE(FileExists(w.Task().BackupBase + L".Reg"));
+
+        const std::vector<std::pair<std::wstring, std::wstring>> expected{
+            {L"Program Name", L"LeftoverLab"},
+            {L"Program Location", lab::Folder()},
+            {L"Total Cleaned Size", FormatSize(static_cast<double>(w.Task().FoundSize))},
+            {L"Registry Items Cleaned", std::to_wstring(keys)},
+            {L"Files Cleaned", std::to_wstring(files)},
+            {L"Uninstall Type", L"Uninstalled by Kestrel Uninstaller"},
+            {L"Status", L"Successfully"},
+        };
+        const auto rows = w.ReportRows();
+        ASSERT_EQ(rows.size(), expected.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].first, expected[i].first);
+            EXPECT_TRUE(SamePath(rows[i].second, expected[i].second) || rows[i].second == expected[i].second)
+                << N(rows[i].first) << ": " << N(rows[i].second);
+        }
+        Click(w.NextButton());   // Finish
+        EXPECT_EQ(w.Page(), kPageSelFile);
+    }
+
+    TempDir temp_;
+    AdvancedUninstallerOptions options_;
+    std::unique_ptr<Tfrm_AdvancedUninstaller> window_;
+};
+
+TEST_F(AdvancedUninstallerTest, LabPickedOnDiskFilesOrDroppedIsScannedRemovedAndReported) {
+    enum class Route { DiskFiles, Drop };
+    for (Route route : {Route::DiskFiles, Route::Drop}) {
+        SCOPED_TRACE(route == Route::DiskFiles ? "Disk Files page" : "dropped file");
+        ASSERT_TRUE(lab::Install()) << "installing Leftover Lab failed (build kestrel_test_inputs)";
+        const std::wstring exe = lab::Folder() + L"\\LeftoverLab.exe";
+        Tfrm_AdvancedUninstaller& w = Open();
+        if (route == Route::DiskFiles) {
+            Click(w.SelectionButton(kSelDiskFiles));
+            ASSERT_EQ(w.SelectionPageIndex(), kSelDiskFiles);
+            EXPECT_EQ(w.SelectionTitle(), L"Select program from your computer");
+            TypeAndEnter(w.DiskFiles().LookIn(), lab::Folder());
+            EXPECT_TRUE(SamePath(w.DiskFiles().CurrentFolder(), lab::Folder())) << N(w.DiskFiles().CurrentFolder());
+            EXPECT_FALSE(IsWindowEnabled(w.NextButton())) << "nothing picked yet";
+            const ui::NodeId row = FindRow(w.DiskFiles().List(), L"LeftoverLab.exe");
+            ASSERT_NE(row, ui::kNoNode);
+            ClickRow(w.DiskFiles().List(), row);
+            EXPECT_TRUE(IsWindowEnabled(w.NextButton()));
+            Click(w.NextButton());
+        } else {
+            SendMessageW(w.hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({exe})), 0);
+            EXPECT_EQ(w.SelectionPageIndex(), kSelDiskFiles);
+            EXPECT_TRUE(SamePath(w.DiskFiles().SelectedPath(), exe));
+            EXPECT_EQ(w.DiskFiles().FilterIndex(), kAllFilesFilter);
+        }
+        ScanAndRemoveLab(w);
+        window_.reset();
+        for (const auto& set : BuildBackupSetList(options_.backupDir)) RemoveBackupSet(set);
+    }
+}
+
+TEST_F(AdvancedUninstallerTest, ProtectedAndOwnExecutablesAreRefusedInAnySpelling) {
+    Tfrm_AdvancedUninstaller& w = Open();
+    const std::wstring system = SystemFolder();
+    const std::wstring upper = UpperAscii(system) + L"\\SVCHOST.EXE";
+    const std::wstring dotted = system + L"\\..\\" + ExtractFileName(system) + L"\\svchost.exe";
+    for (const std::wstring& path : {system + L"\\svchost.exe", upper, dotted, ExePath(), WindowsFolder() + L"\\explorer.exe"}) {
+        SCOPED_TRACE(N(path));
+        BoxAnswer box(BoxAnswer::How::Close);
+        EXPECT_FALSE(w.ValidateTarget(path));
+        const std::wstring texts = box.Texts();
+        EXPECT_NE(texts.find(std::wstring(kAdvancedRefusal) + path), std::wstring::npos) << N(texts);
+        EXPECT_NE(texts.find(L"caption:" + ActiveIdentity().ProductName), std::wstring::npos) << N(texts);
+        EXPECT_TRUE(w.Target().TargetPath.empty());
+        EXPECT_EQ(w.Page(), kPageSelFile);
+    }
+    // Through the Disk Files page and Next, as a user picks it.
+    w.PresetDiskFiles(system, system + L"\\svchost.exe");
+    ASSERT_TRUE(IsWindowEnabled(w.NextButton()));
+    BoxAnswer box(BoxAnswer::How::Close);
+    Click(w.NextButton());
+    EXPECT_NE(box.Texts().find(L"It's not recommended"), std::wstring::npos);
+    EXPECT_EQ(w.Page(), kPageSelFile);
+}
+
+TEST_F(AdvancedUninstallerTest, DroppingTwoFilesOrAFolderShowsTheNoticeAndPicksNothing) {
+    Tfrm_AdvancedUninstaller& w = Open();
+    const std::wstring one = temp_ / L"one.exe", two = temp_ / L"two.exe";
+    ASSERT_TRUE(test::WriteTextFile(one, L"1"));
+    ASSERT_TRUE(test::WriteTextFile(two, L"2"));
+    for (const auto& how : {BoxAnswer::How::Close, BoxAnswer::How::Enter}) {
+        for (const std::vector<std::wstring>& files : {std::vector<std::wstring>{one, two}, {temp_.path()}}) {
+            BoxAnswer box(how);
+            SendMessageW(w.hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(files)), 0);
+            const std::wstring texts = box.Texts();
+            EXPECT_NE(texts.find(kDropOneFileOnly), std::wstring::npos) << N(texts);
+            EXPECT_NE(texts.find(L"caption:Notice"), std::wstring::npos) << N(texts);
+            EXPECT_EQ(w.Page(), kPageSelFile);
+            EXPECT_TRUE(w.Target().TargetPath.empty());
+        }
+    }
+}
+
+TEST_F(AdvancedUninstallerTest, NotepadIsAcceptedButAsksFirstWithNoAsTheDefault) {
+    Tfrm_AdvancedUninstaller& w = Open();
+    const std::wstring notepad = WindowsFolder() + L"\\notepad.exe";
+    ASSERT_TRUE(FileExists(notepad));
+    w.PresetDiskFiles(WindowsFolder(), notepad);
+    Click(w.NextButton());
+    ASSERT_EQ(w.Page(), kPageConfirm) << "notepad.exe is accepted";
+    EXPECT_EQ(w.Target().TargetName, L"notepad");
+    {
+        // Enter takes the default button: No, so nothing is scanned.
+        BoxAnswer box(BoxAnswer::How::Enter);
+        Click(w.ChoiceButton(false));
+        const std::wstring texts = box.Texts();
+        EXPECT_NE(texts.find(L"\"notepad\""), std::wstring::npos) << N(texts);
+        EXPECT_EQ(w.Page(), kPageConfirm);
+        EXPECT_TRUE(w.Target().TargetPath.empty());
+        EXPECT_TRUE(w.Task().FileItems.empty());
+    }
+    Click(w.BackButton());
+    w.PresetDiskFiles(WindowsFolder(), notepad);
+    Click(w.NextButton());
+    ASSERT_EQ(w.Page(), kPageConfirm);
+    BoxAnswer yes(BoxAnswer::How::Yes);
+    Click(w.ChoiceButton(false));
+    EXPECT_FALSE(yes.Texts().empty()) << "the question came again";
+    EXPECT_EQ(w.Page(), kPageResult) << "Yes goes on to the scan";
+    EXPECT_TRUE(PathExists(notepad));
+}
+
+}  // namespace
