@@ -9,11 +9,13 @@
 #include <shlobj.h>
 
 #include <memory>
+#include <tlhelp32.h>
 
 #include "../scan-leftover/lab_fixture.h"
 #include "core/identity.h"
 #include "core/path_policy.h"
 #include "core/settings.h"
+#include "platform/registry.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "removal/windows/advanced_uninstaller.h"
@@ -219,6 +221,100 @@ TEST_F(AdvancedUninstallerTest, NotepadIsAcceptedButAsksFirstWithNoAsTheDefault)
     EXPECT_FALSE(yes.Texts().empty()) << "the question came again";
     EXPECT_EQ(w.Page(), kPageResult) << "Yes goes on to the scan";
     EXPECT_TRUE(PathExists(notepad));
+}
+
+// The processes running an image of this name (letter case ignored).
+std::vector<DWORD> ProcessesNamed(const std::wstring& name) {
+    std::vector<DWORD> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{sizeof(entry)};
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry))
+        if (_wcsicmp(entry.szExeFile, name.c_str()) == 0) found.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return found;
+}
+
+void EndProcesses(const std::vector<DWORD>& ids) {
+    for (DWORD id : ids) {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+        if (!process) continue;
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+    }
+}
+
+TEST_F(AdvancedUninstallerTest, OwnUninstallerRunsOnlyWhenChosenAndAbortEndsTheWait) {
+    // The "uninstaller" is a copy of notepad: it never ends by itself.
+    const std::wstring folder = SpecialFolder(CSIDL_PROGRAM_FILES) + L"\\Kestrel Wait Tool";
+    const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestrelWaitTool";
+    ASSERT_TRUE(test::WriteTextFile(folder + L"\\WaitTool.exe", L"tool"));
+    ASSERT_TRUE(CopyFileW((WindowsFolder() + L"\\notepad.exe").c_str(), (folder + L"\\uninst.exe").c_str(), FALSE));
+    {
+        auto entry = RegKey::Create(HKEY_LOCAL_MACHINE, key);
+        ASSERT_TRUE(entry);
+        entry->WriteString(L"DisplayName", L"Kestrel Wait Tool");
+        entry->WriteString(L"InstallLocation", folder);
+        entry->WriteString(L"UninstallString", L"\"" + folder + L"\\uninst.exe\"");
+    }
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "own uninstaller and Kestrel" : "Kestrel only");
+        Tfrm_AdvancedUninstaller& w = Open();
+        w.PresetDiskFiles(folder, folder + L"\\WaitTool.exe");
+        Click(w.NextButton());
+        ASSERT_EQ(w.Page(), kPageConfirm);
+        bool panelShown = false, started = false;
+        Later abort(2500, [&] {
+            panelShown = w.WaitPanelShown();
+            started = !ProcessesNamed(L"uninst.exe").empty();
+            Click(w.AbortButton());
+        });
+        Click(w.ChoiceButton(own));
+        EXPECT_EQ(w.Page(), kPageResult);
+        EXPECT_EQ(w.UseOwnUninstaller(), own);
+        EXPECT_EQ(w.Task().Classification, kAIUninstallEntry);
+        EXPECT_EQ(panelShown, own);
+        EXPECT_EQ(started, own) << "the program's uninstaller runs only when chosen";
+        EXPECT_FALSE(w.WaitPanelShown());
+        EndProcesses(ProcessesNamed(L"uninst.exe"));
+        window_.reset();
+    }
+    RegDeleteKeyTree(HKEY_LOCAL_MACHINE, key);
+    DeleteFolderTree(folder);
+}
+
+// A file held open with no sharing cannot be read into a zip backup, so it
+// stays; the report says what was kept instead of "Successfully".
+TEST_F(AdvancedUninstallerTest, HeldFileIsKeptFromAZipBackupAndTheReportDoesNotSaySuccessfully) {
+    const std::wstring folder = SpecialFolder(CSIDL_PROGRAM_FILES) + L"\\Kestrel Locked Tool";
+    const std::wstring locked = folder + L"\\notes.txt";
+    ASSERT_TRUE(test::WriteTextFile(folder + L"\\LockedTool.exe", L"tool"));
+    ASSERT_TRUE(test::WriteTextFile(locked, L"notes"));
+    HANDLE held = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    Tfrm_AdvancedUninstaller& w = Open();
+    w.PresetDiskFiles(folder, folder + L"\\LockedTool.exe");
+    Click(w.NextButton());
+    Click(w.ChoiceButton(false));
+    ASSERT_EQ(w.Page(), kPageResult);
+    EXPECT_EQ(w.RegistryResults().NodeCount(), 0u);
+    EXPECT_EQ(w.RegistryResults().Column(0).caption, L"Registry entries  -  0 items");
+    EXPECT_NE(FindRow(w.FileResults(), folder), ui::kNoNode);
+    Click(w.NextButton());
+    SendMessageW(w.BackupCheck(2), BM_CLICK, 0, 0);   // "Compress backup files"
+    Click(w.NextButton());
+    ASSERT_EQ(w.Page(), kPageReport);
+    EXPECT_TRUE(w.Task().ZipFiles);
+    CloseHandle(held);
+    EXPECT_TRUE(FileExists(locked)) << "a file whose backup failed is never deleted";
+    const auto rows = w.ReportRows();
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[6].first, L"Status");
+    EXPECT_NE(rows[6].second, L"Successfully");
+    EXPECT_NE(rows[6].second.find(L"kept"), std::wstring::npos) << N(rows[6].second);
+    EXPECT_EQ(rows[4].first, L"Files Cleaned");
+    EXPECT_LT(std::stoul(rows[4].second), w.Task().FileItems.size());
+    DeleteFolderTree(folder);
 }
 
 }  // namespace

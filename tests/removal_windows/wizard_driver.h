@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,22 @@ inline HDROP MakeDrop(const std::vector<std::wstring>& files) {
     GlobalUnlock(memory);
     return static_cast<HDROP>(memory);
 }
+
+// Runs an action once from whatever message loop runs delayMs from now (the
+// wizard pumps while it waits, scans and removes).
+class Later {
+public:
+    Later(UINT delayMs, std::function<void()> action) : timer_(delayMs) {
+        timer_.OnTimer = [this, action = std::move(action)] {
+            timer_.Stop();
+            action();
+        };
+        timer_.Start();
+    }
+
+private:
+    kestrel::ui::Timer timer_;
+};
 
 // Waits on its own thread for the program's message box, records its texts
 // and answers it: WM_CLOSE, Enter (the default button) or a click on the
