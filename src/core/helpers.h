@@ -159,6 +159,24 @@ bool StartServiceByName(const std::wstring& serviceName);
 bool StopServiceByName(const std::wstring& serviceName);
 bool RemoveService(const std::wstring& serviceName);
 
+// A service operation's outcome: done, or the Win32 error that stopped it.
+struct ServiceResult {
+    bool ok = false;
+    DWORD error = 0;
+    explicit operator bool() const noexcept { return ok; }
+};
+// Asks the service to stop and waits, at most timeoutMs, until it reports the
+// stopped state. A service that is stopped already counts as done; one that
+// does not exist gives ERROR_SERVICE_DOES_NOT_EXIST; one still stopping when
+// the time is up gives ERROR_SERVICE_REQUEST_TIMEOUT.
+ServiceResult StopServiceAndWait(const std::wstring& serviceName, DWORD timeoutMs);
+// Deletes the service from the service control manager (one already marked
+// for deletion counts as done).
+ServiceResult DeleteServiceByName(const std::wstring& serviceName);
+// The program file of a service (its image path without arguments or quotes,
+// environment variables expanded); empty when the service or path is unknown.
+std::wstring ServiceProgramFile(const std::wstring& serviceName);
+
 // Dispatches every pending message of the calling thread. A quit message is
 // taken off without being dispatched and posted again afterwards so the main
 // loop still sees it; returns false when one was seen.

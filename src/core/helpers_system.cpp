@@ -1,5 +1,10 @@
 #include "core/helpers.h"
 
+#include <algorithm>
+#include <cwctype>
+#include <iterator>
+#include <vector>
+
 #include <shellapi.h>
 #include "platform/text.h"
 
@@ -150,6 +155,88 @@ bool RemoveService(const std::wstring& serviceName) {
     if (::QueryServiceStatus(s.service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED)
         ::ControlService(s.service.get(), SERVICE_CONTROL_STOP, &status);
     return ::DeleteService(s.service.get()) != FALSE;
+}
+
+namespace {
+
+ServiceResult ServiceFailure(DWORD error) { return {false, error}; }
+
+bool OpenServiceFor(const std::wstring& name, DWORD access, OpenedService& opened, DWORD& error) {
+    opened.manager.reset(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!opened.manager) {
+        error = ::GetLastError();
+        return false;
+    }
+    opened.service.reset(::OpenServiceW(opened.manager.get(), name.c_str(), access));
+    if (!opened.service) {
+        error = ::GetLastError();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ServiceResult StopServiceAndWait(const std::wstring& serviceName, DWORD timeoutMs) {
+    OpenedService s;
+    DWORD error = 0;
+    if (!OpenServiceFor(serviceName, SERVICE_STOP | SERVICE_QUERY_STATUS, s, error)) return ServiceFailure(error);
+    SERVICE_STATUS status{};
+    if (!::QueryServiceStatus(s.service.get(), &status)) return ServiceFailure(::GetLastError());
+    if (status.dwCurrentState == SERVICE_STOPPED) return {true, 0};
+    if (status.dwCurrentState != SERVICE_STOP_PENDING && !::ControlService(s.service.get(), SERVICE_CONTROL_STOP, &status)) {
+        error = ::GetLastError();
+        // It may have stopped between the query and the control.
+        if (error == ERROR_SERVICE_NOT_ACTIVE) return {true, 0};
+        return ServiceFailure(error);
+    }
+    const ULONGLONG start = ::GetTickCount64();
+    while (status.dwCurrentState != SERVICE_STOPPED) {
+        const ULONGLONG waited = ::GetTickCount64() - start;
+        if (waited >= timeoutMs) return ServiceFailure(ERROR_SERVICE_REQUEST_TIMEOUT);
+        ::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(50, timeoutMs - waited)));
+        if (!::QueryServiceStatus(s.service.get(), &status)) return ServiceFailure(::GetLastError());
+    }
+    return {true, 0};
+}
+
+ServiceResult DeleteServiceByName(const std::wstring& serviceName) {
+    OpenedService s;
+    DWORD error = 0;
+    if (!OpenServiceFor(serviceName, DELETE, s, error)) return ServiceFailure(error);
+    if (::DeleteService(s.service.get())) return {true, 0};
+    error = ::GetLastError();
+    if (error == ERROR_SERVICE_MARKED_FOR_DELETE) return {true, 0};
+    return ServiceFailure(error);
+}
+
+std::wstring ServiceProgramFile(const std::wstring& serviceName) {
+    OpenedService s;
+    DWORD error = 0;
+    if (!OpenServiceFor(serviceName, SERVICE_QUERY_CONFIG, s, error)) return {};
+    DWORD needed = 0;
+    ::QueryServiceConfigW(s.service.get(), nullptr, 0, &needed);
+    if (needed == 0) return {};
+    std::vector<BYTE> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!::QueryServiceConfigW(s.service.get(), config, needed, &needed) || !config->lpBinaryPathName) return {};
+    std::wstring command = config->lpBinaryPathName;
+    std::wstring file;
+    if (!command.empty() && command[0] == L'"') {
+        size_t close = command.find(L'"', 1);
+        file = command.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
+    } else {
+        // Unquoted: the path ends at the first ".exe" (blanks may belong to the path).
+        std::wstring upper = command;
+        for (wchar_t& c : upper) c = static_cast<wchar_t>(::towupper(c));
+        size_t exe = upper.find(L".EXE");
+        file = exe == std::wstring::npos ? command.substr(0, command.find(L' ')) : command.substr(0, exe + 4);
+    }
+    // Drivers name "\SystemRoot\..." or "system32\..." paths; only full drive paths are files we can name.
+    wchar_t expanded[MAX_PATH * 2] = {};
+    if (::ExpandEnvironmentStringsW(file.c_str(), expanded, static_cast<DWORD>(std::size(expanded)))) file = expanded;
+    if (file.size() < 3 || file[1] != L':' || file[2] != L'\\') return {};
+    return file;
 }
 
 // ---------------------------------------------------------------- registry editor

@@ -19,6 +19,7 @@
 #include "core/helpers.h"
 #include "core/path_policy.h"
 #include "inventory/inventory.h"
+#include "scan/removal_report.h"
 #include "scan/scan_task.h"
 
 namespace kestrel {
@@ -123,18 +124,13 @@ public:
     // nothing inside it becomes a target and the scan finds nothing.
     bool SelectionRefused = false;
 
-    // What the last Delete could not do safely (filled by Delete and by
-    // RemoveWithBackup): files left in place because their backup failed, and
-    // whether the registry export failed (then no registry entry was deleted).
-    struct KeptFile {
-        std::wstring path;
-        bool backupFailed = false;   // false: the backup was made but the delete failed
-    };
-    std::vector<KeptFile> KeptFiles;
-    bool RegistryExportFailed = false;
-    bool BackupFolderFailed = false;
-    // Files that were in use when the removal started (also announced with code 6).
-    std::vector<std::wstring> FilesInUse;
+    // The last Delete: what it did with every item (filled by Delete and by
+    // RemoveWithBackup), and the settings it runs with.
+    RemovalOptions Removal;
+    RemovalReport Report;
+    // Set while Delete runs: RemoveWithBackup reaches the open archive and the
+    // item's report line through it.
+    RemovalRun* ActiveRemoval = nullptr;
 
     // Runs the preparation and answers whether a scan may follow.
     bool Check(TScanCallback callback);

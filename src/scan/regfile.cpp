@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <memory>
+#include <optional>
 
 #include "platform/files.h"
 #include "platform/handle.h"
@@ -15,7 +17,6 @@ using UniqueKey = UniqueHandle<RegKeyTraits>;
 
 constexpr size_t kFlushAbove = 16383;                // characters pending before a write
 constexpr size_t kMaxPendingBytes = 50000000;        // largest value the reader collects
-constexpr size_t kMaxUtf16LineBytes = 65535;         // longer lines are skipped
 constexpr size_t kPumpEveryBytes = 524288;
 
 struct RootName {
@@ -102,7 +103,9 @@ public:
     }
 
     // The key line, its values in the registry's order, then each subkey's block.
-    void WriteKeyTree(HKEY key, const std::wstring& keyText) {
+    // False when a part that exists could not be read (a key or subkey that
+    // would not open, a value or name that would not read).
+    bool WriteKeyTree(HKEY key, const std::wstring& keyText) {
         buffer_ += L"[";
         buffer_ += keyText;
         buffer_ += L"]";
@@ -112,7 +115,8 @@ public:
         DWORD subkeys = 0, maxSubkeyLen = 0, values = 0, maxNameLen = 0, maxDataLen = 0;
         if (!key || ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &maxSubkeyLen, nullptr, &values,
                                        &maxNameLen, &maxDataLen, nullptr, nullptr) != ERROR_SUCCESS)
-            return;
+            return false;
+        bool complete = true;
         std::vector<wchar_t>& name = nameBuffer_;
         std::vector<BYTE>& data = dataBuffer_;
         if (name.size() < maxNameLen + 2) name.resize(maxNameLen + 2);
@@ -127,7 +131,11 @@ public:
                 --i;
                 continue;
             }
-            if (rc != ERROR_SUCCESS) break;
+            if (rc == ERROR_NO_MORE_ITEMS) break;   // values deleted meanwhile
+            if (rc != ERROR_SUCCESS) {
+                complete = false;
+                break;
+            }
             WriteValue(std::wstring(name.data(), nameLen), type, data.data(), dataLen);
         }
         std::vector<std::wstring> names;
@@ -141,16 +149,25 @@ public:
                 --i;
                 continue;
             }
-            if (rc != ERROR_SUCCESS) break;
+            if (rc == ERROR_NO_MORE_ITEMS) break;
+            if (rc != ERROR_SUCCESS) {
+                complete = false;
+                break;
+            }
             names.emplace_back(sub.data(), len);
         }
         for (const auto& n : names) {
             UniqueKey child;
-            if (::RegOpenKeyExW(key, n.c_str(), 0, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, child.put()) != ERROR_SUCCESS)
+            LONG rc = ::RegOpenKeyExW(key, n.c_str(), 0, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, child.put());
+            if (rc != ERROR_SUCCESS) {
+                // Gone since the enumeration is fine; there but unreadable is not.
+                if (rc != ERROR_FILE_NOT_FOUND) complete = false;
                 continue;
+            }
             buffer_ += L"\r\n\r\n";
-            WriteKeyTree(child.get(), keyText + L"\\" + n);
+            if (!WriteKeyTree(child.get(), keyText + L"\\" + n)) complete = false;
         }
+        return complete;
     }
 
 private:
@@ -265,7 +282,8 @@ RegExportResult ExportRegistry(const std::wstring& file, const std::vector<RegEx
     ExportWriter w(out.get(), pump);
     w.Put(L"\xFEFF" L"Windows Registry Editor Version 5.00\r\n\r\n");
     const RegExportEntry* previous = nullptr;
-    for (const auto& entry : entries) {
+    for (size_t index = 0; index < entries.size(); ++index) {
+        const RegExportEntry& entry = entries[index];
         if (entry.key.empty()) continue;
         // Consecutive values of one key share its key line; anything else starts
         // a block of its own (a value after a whole key must not land in the
@@ -276,23 +294,33 @@ RegExportResult ExportRegistry(const std::wstring& file, const std::vector<RegEx
         std::wstring path;
         HKEY root = SplitKeyText(entry.key, path);
         UniqueKey key;
-        if (root) ::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put());
+        // A key that does not exist has nothing to lose; one that exists but
+        // will not open (access denied) makes the backup incomplete.
+        LONG openRc = root ? ::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) : ERROR_FILE_NOT_FOUND;
+        bool complete = openRc == ERROR_SUCCESS || openRc == ERROR_FILE_NOT_FOUND;
         if (entry.wholeKey) {
-            w.WriteKeyTree(key.get(), entry.key);
+            if (!w.WriteKeyTree(key.get(), entry.key) && key) complete = false;
         } else {
             if (!sameKeyValueRun) {
                 w.Put(L"[" + entry.key + L"]");
             }
             if (key) {
                 DWORD type = 0, size = 0;
+                std::vector<BYTE> data;
                 LONG rc = ::RegQueryValueExW(key.get(), entry.valueName.c_str(), nullptr, &type, nullptr, &size);
-                if (rc == ERROR_SUCCESS) {
-                    std::vector<BYTE> data(size + 2);
+                // The value may grow between the two calls: ask again with room.
+                for (int tries = 0; rc == ERROR_SUCCESS || (rc == ERROR_MORE_DATA && tries < 8); ++tries) {
+                    data.resize(size + 2);
                     rc = ::RegQueryValueExW(key.get(), entry.valueName.c_str(), nullptr, &type, data.data(), &size);
-                    if (rc == ERROR_SUCCESS) w.WriteValue(entry.valueName, type, data.data(), size);
+                    if (rc == ERROR_SUCCESS) {
+                        w.WriteValue(entry.valueName, type, data.data(), size);
+                        break;
+                    }
                 }
+                if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) complete = false;
             }
         }
+        if (!complete) result.incomplete.push_back(index);
         w.MaybeFlush();
         previous = &entry;
     }
@@ -303,23 +331,44 @@ RegExportResult ExportRegistry(const std::wstring& file, const std::vector<RegEx
 
 // ---------------------------------------------------------------- reader
 
-RegLineParser::RegLineParser(bool eightBit) : eightBit_(eightBit) {}
+RegLineParser::RegLineParser(bool eightBit, bool dryRun) : eightBit_(eightBit), dryRun_(dryRun) {}
 RegLineParser::~RegLineParser() { CloseKey(); }
 
 void RegLineParser::CloseKey() {
     if (key_) ::RegCloseKey(key_);
     key_ = nullptr;
+    haveKey_ = false;
 }
 
 void RegLineParser::Finish() {
+    // A byte list still open at the end was cut off: written as read, but
+    // the file was not whole.
+    if (pending_) ++result_.malformedLines;
     WritePending();
     CloseKey();
+}
+
+void RegLineParser::Emit(const std::wstring& name, DWORD type, std::vector<BYTE> data) {
+    if (!haveKey_) return;
+    if (dryRun_) {
+        values_.push_back({root_, path_, name, type, std::move(data)});
+        ++result_.valuesWritten;
+        return;
+    }
+    if (filter_ && !filter_(RegFileValue{root_, path_, name, type, data})) {
+        ++result_.valuesSkipped;
+        return;
+    }
+    LONG rc = ::RegSetValueExW(key_, name.c_str(), 0, type, data.empty() ? nullptr : data.data(),
+                               static_cast<DWORD>(data.size()));
+    if (rc == ERROR_SUCCESS) ++result_.valuesWritten;
+    else ++result_.writeFailures;
 }
 
 void RegLineParser::WritePending() {
     if (!pending_) return;
     pending_ = false;
-    if (!key_) return;
+    if (!haveKey_) return;
     std::vector<BYTE> bytes = std::move(pendingBytes_);
     pendingBytes_.clear();
     if (eightBit_ && (pendingType_ == REG_SZ || pendingType_ == REG_EXPAND_SZ || pendingType_ == REG_MULTI_SZ) &&
@@ -334,10 +383,7 @@ void RegLineParser::WritePending() {
                                   wide.data(), n);
         bytes.assign(reinterpret_cast<const BYTE*>(wide.data()), reinterpret_cast<const BYTE*>(wide.data() + wide.size()));
     }
-    LONG rc = ::RegSetValueExW(key_, pendingName_.c_str(), 0, pendingType_, bytes.empty() ? nullptr : bytes.data(),
-                               static_cast<DWORD>(bytes.size()));
-    if (rc == ERROR_SUCCESS) ++result_.valuesWritten;
-    else ++result_.writeFailures;
+    Emit(pendingName_, pendingType_, std::move(bytes));
 }
 
 // A byte list, the first line's part after the colon or a continuation line.
@@ -377,26 +423,37 @@ void RegLineParser::ParseRegLine(const std::wstring& rawLine) {
     if (first == L'[') {
         WritePending();
         CloseKey();
-        if (line.back() != L']' || line.size() < 2) return;
-        std::wstring_view inner = line.substr(1, line.size() - 2);
+        std::wstring_view inner = line.size() >= 2 && line.back() == L']' ? line.substr(1, line.size() - 2) : std::wstring_view();
         for (const auto& r : kRoots) {
             size_t len = wcslen(r.name);
             if (inner.size() < len || !EqualsNoCase(inner.substr(0, len), r.name)) continue;
             if (inner.size() > len && inner[len] != L'\\') continue;
-            std::wstring path(inner.size() > len ? inner.substr(len + 1) : std::wstring_view());
+            root_ = r.key;
+            path_ = std::wstring(inner.size() > len ? inner.substr(len + 1) : std::wstring_view());
+            if (dryRun_) {
+                haveKey_ = true;
+                ++result_.keysOpened;
+                return;
+            }
             HKEY created = nullptr;
-            if (::RegCreateKeyExW(r.key, path.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_QUERY_VALUE, nullptr, &created,
+            if (::RegCreateKeyExW(r.key, path_.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_QUERY_VALUE, nullptr, &created,
                                   nullptr) == ERROR_SUCCESS) {
                 key_ = created;
+                haveKey_ = true;
                 ++result_.keysOpened;
             } else {
                 ++result_.writeFailures;
             }
             return;
         }
+        // A removal line is a known form that this reader leaves alone; any
+        // other key line that does not parse is damage.
+        if (line.size() < 2 || line[1] != L'-') ++result_.malformedLines;
         return;
     }
-    if (!key_) return;
+    if (!haveKey_) return;
+    // Every line the reader has to ignore from here on is damage.
+    auto bad = [this] { ++result_.malformedLines; };
 
     std::wstring name;
     std::wstring_view data;
@@ -416,21 +473,23 @@ void RegLineParser::ParseRegLine(const std::wstring& rawLine) {
                 if (c == L'"') { closed = true; break; }
                 name.push_back(c);
             }
-            if (!closed) return;
+            if (!closed) return bad();
         }
         while (pos < line.size() && line[pos] == L' ') ++pos;
-        if (pos >= line.size() || line[pos] != L'=') return;
+        if (pos >= line.size() || line[pos] != L'=') return bad();
         data = TrimSpaces(line.substr(pos + 1));
     } else {
-        if (pending_ && !ParseByteList(line)) {
+        if (!pending_) return bad();
+        if (!ParseByteList(line)) {
             pending_ = false;
             pendingBytes_.clear();
+            bad();
         }
         return;
     }
 
     if (!data.empty() && data.front() == L'"') {
-        if (data.size() < 2 || data.back() != L'"') return;
+        if (data.size() < 2 || data.back() != L'"') return bad();
         std::wstring text;
         std::wstring_view inner = data.substr(1, data.size() - 2);
         for (size_t i = 0; i < inner.size(); ++i) {
@@ -443,18 +502,16 @@ void RegLineParser::ParseRegLine(const std::wstring& rawLine) {
                 else if (next == L'n') text.push_back(L'\n');
                 else if (next == L'r') text.push_back(L'\r');
                 else if (next == L'0') text.push_back(L'\0');
-                else return;
+                else return bad();
                 ++i;
             } else if (c == L'"') {
-                return;
+                return bad();
             } else {
                 text.push_back(c);
             }
         }
-        LONG rc = ::RegSetValueExW(key_, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-        if (rc == ERROR_SUCCESS) ++result_.valuesWritten;
-        else ++result_.writeFailures;
+        const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
+        Emit(name, REG_SZ, std::vector<BYTE>(bytes, bytes + (text.size() + 1) * sizeof(wchar_t)));
         return;
     }
     DWORD type = 0;
@@ -464,17 +521,18 @@ void RegLineParser::ParseRegLine(const std::wstring& rawLine) {
         list = data.substr(4);
     } else if (StartsWithNoCase(data, L"hex(")) {
         size_t close = data.find(L')');
-        if (close == std::wstring_view::npos || close + 1 >= data.size() || data[close + 1] != L':') return;
-        if (!ParseHexNumber(data.substr(4, close - 4), type)) return;
+        if (close == std::wstring_view::npos || close + 1 >= data.size() || data[close + 1] != L':') return bad();
+        if (!ParseHexNumber(data.substr(4, close - 4), type)) return bad();
         list = data.substr(close + 2);
     } else if (StartsWithNoCase(data, L"dword:")) {
         DWORD v = 0;
-        if (!ParseHexNumber(TrimSpaces(data.substr(6)), v)) return;
-        LONG rc = ::RegSetValueExW(key_, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
-        if (rc == ERROR_SUCCESS) ++result_.valuesWritten;
-        else ++result_.writeFailures;
+        if (!ParseHexNumber(TrimSpaces(data.substr(6)), v)) return bad();
+        const auto* bytes = reinterpret_cast<const BYTE*>(&v);
+        Emit(name, REG_DWORD, std::vector<BYTE>(bytes, bytes + 4));
         return;
     } else {
+        // A removal ("-") is a known form this reader leaves alone.
+        if (data != L"-") bad();
         return;
     }
     pending_ = true;
@@ -484,58 +542,99 @@ void RegLineParser::ParseRegLine(const std::wstring& rawLine) {
     if (!ParseByteList(list)) {
         pending_ = false;
         pendingBytes_.clear();
+        bad();
     }
 }
 
-RegImportResult ImportRegistryFile(const std::wstring& file, std::atomic<bool>* stop, const std::function<void()>& pump) {
+namespace {
+
+// Reads the file's lines into the parser: FF FE / FE FF select UTF-16, anything
+// else the 8-bit form. Lines of any length are taken, as the registry editor
+// takes them.
+RegImportResult FeedRegistryFile(const std::wstring& file, bool dryRun, const RegValueFilter& filter,
+                                 std::vector<RegFileValue>* values, std::atomic<bool>* stop,
+                                 const std::function<void()>& pump) {
     RegImportResult result;
-    if (!FileExists(file)) return result;
-    auto bytes = ReadFileBytes(file);
-    if (!bytes) return result;
+    if (!PathExists(file)) return result;
     result.fileFound = true;
+    auto bytes = DirectoryExists(file) ? std::nullopt : ReadFileBytes(file);
+    if (!bytes) {
+        result.readError = true;
+        return result;
+    }
     if (stop) stop->store(false);
     const std::vector<char>& b = *bytes;
     bool utf16 = b.size() >= 2 && ((static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xFE) ||
                                    (static_cast<unsigned char>(b[0]) == 0xFE && static_cast<unsigned char>(b[1]) == 0xFF));
-    RegLineParser parser(!utf16);
+    auto parser = std::make_unique<RegLineParser>(!utf16, dryRun);
+    parser->SetFilter(filter);
     auto stopped = [&] { return stop && stop->load(); };
+    std::wstring text;
     if (utf16) {
         bool bigEndian = static_cast<unsigned char>(b[0]) == 0xFE;
         size_t count = (b.size() - 2) / 2;
-        std::wstring text(count, L'\0');
+        text.assign(count, L'\0');
         for (size_t i = 0; i < count; ++i) {
             auto lo = static_cast<unsigned char>(b[2 + i * 2]), hi = static_cast<unsigned char>(b[3 + i * 2]);
             text[i] = bigEndian ? static_cast<wchar_t>((lo << 8) | hi) : static_cast<wchar_t>(lo | (hi << 8));
         }
-        size_t pos = 0, sincePump = 0;
-        while (pos < text.size()) {
-            size_t end = text.find(L"\r\n", pos);
-            if (end == std::wstring::npos) end = text.size();
-            size_t lineChars = end - pos;
-            if (lineChars * 2 < kMaxUtf16LineBytes) parser.ParseRegLine(text.substr(pos, lineChars));
-            sincePump += (lineChars + 2) * 2;
-            if (sincePump >= kPumpEveryBytes) {
-                sincePump = 0;
-                if (pump) pump();
-            }
-            pos = end + 2;
-            if (stopped()) { result.stopped = true; break; }
-        }
     } else {
         std::string_view raw(b.data(), b.size());
-        std::wstring text;
         if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF") text = Utf8ToWide(raw.substr(3));
         else text = AnsiToWide(raw);
-        for (const auto& line : SplitLines(text)) {
-            if (stopped()) { result.stopped = true; break; }
-            parser.ParseRegLine(line);
+    }
+    // The first line that is not empty must be one of the two headers: a file
+    // without one is not a registration file (or lost its start).
+    bool headerSeen = false;
+    size_t headerErrors = 0;
+    size_t pos = 0, sincePump = 0;
+    while (pos < text.size()) {
+        // UTF-16 files split at CR LF only; 8-bit ones at any line end.
+        size_t end = utf16 ? text.find(L"\r\n", pos) : text.find_first_of(L"\r\n", pos);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring line = text.substr(pos, end - pos);
+        if (!headerSeen) {
+            std::wstring_view t = TrimSpaces(line);
+            if (!t.empty()) {
+                headerSeen = true;
+                if (t != (utf16 ? L"Windows Registry Editor Version 5.00" : L"REGEDIT4") &&
+                    t != L"Windows Registry Editor Version 5.00")
+                    ++headerErrors;
+            }
+        } else {
+            parser->ParseRegLine(line);
+        }
+        sincePump += (end - pos + 2) * 2;
+        if (sincePump >= kPumpEveryBytes) {
+            sincePump = 0;
+            if (pump) pump();
+        }
+        pos = end + (utf16 || (end < text.size() && text[end] == L'\r' && end + 1 < text.size() && text[end + 1] == L'\n') ? 2 : 1);
+        if (stopped()) {
+            result.stopped = true;
+            break;
         }
     }
-    parser.Finish();
-    RegImportResult parsed = parser.Result();
+    if (!headerSeen) ++headerErrors;
+    parser->Finish();
+    RegImportResult parsed = parser->Result();
+    if (values) *values = parser->Values();
     parsed.fileFound = true;
     parsed.stopped = result.stopped;
+    parsed.malformedLines += headerErrors;
     return parsed;
+}
+
+}  // namespace
+
+RegImportResult ImportRegistryFile(const std::wstring& file, std::atomic<bool>* stop, const std::function<void()>& pump,
+                                   const RegValueFilter& filter) {
+    return FeedRegistryFile(file, false, filter, nullptr, stop, pump);
+}
+
+RegImportResult ReadRegistryFile(const std::wstring& file, std::vector<RegFileValue>& values) {
+    values.clear();
+    return FeedRegistryFile(file, true, {}, &values, nullptr, {});
 }
 
 }  // namespace kestrel

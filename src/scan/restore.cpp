@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_set>
 
 #include "core/helpers.h"
@@ -11,6 +12,7 @@
 #include "platform/handle.h"
 #include "platform/text.h"
 #include "platform/zip.h"
+#include "core/path_policy.h"
 #include "scan/regfile.h"
 
 namespace kestrel {
@@ -29,13 +31,6 @@ void Progress(const RestoreCallbacks& cb, int percent, const std::wstring& text)
 
 void Pump(const RestoreCallbacks& cb) {
     if (cb.pump) cb.pump();
-}
-
-ReplaceAnswer Ask(const RestoreCallbacks& cb, const std::wstring& restorePath, const std::wstring& storedPath,
-                  uint64_t storedSize) {
-    if (!cb.askReplace) return ReplaceAnswer::No;
-    ReplaceQuestion q{restorePath, storedPath, BuildReplaceQuestion(restorePath, storedPath, storedSize)};
-    return cb.askReplace(q);
 }
 
 // Removes a file or a whole folder tree; true when nothing is left at path.
@@ -77,34 +72,212 @@ bool CopyTree(const std::wstring& from, const std::wstring& to) {
     return ok;
 }
 
-// Moves a backed-up item to its old place. What is there now is set aside
-// first and put back when the move fails, so a failed replace loses nothing.
-bool MoveBack(const std::wstring& stored, const std::wstring& target, bool replace) {
+bool IsEmptyFolder(const std::wstring& path) {
+    if (!DirectoryExists(path)) return false;
+    WIN32_FIND_DATAW fd;
+    UniqueFind find(::FindFirstFileW((path + L"\\*").c_str(), &fd));
+    if (!find) return true;
+    do {
+        std::wstring name = fd.cFileName;
+        if (name != L"." && name != L"..") return false;
+    } while (::FindNextFileW(find.get(), &fd));
+    return true;
+}
+
+std::wstring UniqueBeside(const std::wstring& target, const wchar_t* tag) {
+    std::wstring name = target + L".kestrel-" + tag;
+    for (int n = 1; PathExists(name); ++n) name = target + L".kestrel-" + tag + std::to_wstring(n);
+    return name;
+}
+
+std::wstring WithError(const std::wstring& what, DWORD error) { return what + L" (error " + std::to_wstring(error) + L")"; }
+
+// Moves an item; a folder that will not move (another volume) is copied
+// instead, and copied says so (the source is then still there).
+bool MoveOrCopy(const std::wstring& from, const std::wstring& to, bool& copied, DWORD& error) {
+    copied = false;
+    bool folder = DirectoryExists(from);
+    if (::MoveFileExW(from.c_str(), to.c_str(), folder ? 0 : MOVEFILE_COPY_ALLOWED)) return true;
+    error = ::GetLastError();
+    if (folder && CopyTree(from, to)) {
+        copied = true;
+        return true;
+    }
+    if (folder) RemovePath(to);
+    return false;
+}
+
+// An empty folder in the set whose place holds a folder again is merged: the
+// removal keeps empty stand-ins for folders it could not move whole, and their
+// content, restored before them, has recreated the folder already.
+bool MergesIntoExistingFolder(const std::wstring& stored, const std::wstring& target) {
+    return IsEmptyFolder(stored) && DirectoryExists(target);
+}
+
+// Puts a backed-up item back at its old place. Nothing that is there is
+// deleted before the stored item sits beside it under a temporary name; then
+// the two are swapped, and any failure puts everything back as it was.
+// Returns why it did not come back, empty on success.
+std::wstring MoveBack(const std::wstring& stored, const std::wstring& target, bool replace) {
+    if (MergesIntoExistingFolder(stored, target)) {
+        ::RemoveDirectoryW(stored.c_str());
+        return {};
+    }
     std::wstring parent = ExtractFileDir(target);
-    if (!parent.empty()) CreateFolderTree(parent);
-    std::wstring aside;
-    if (replace && PathExists(target)) {
-        aside = target + L".kestrel-old";
-        for (int n = 1; PathExists(aside); ++n) aside = target + L".kestrel-old" + std::to_wstring(n);
-        if (!::MoveFileExW(target.c_str(), aside.c_str(), 0)) {
-            // Cannot be set aside (in use, another volume...): remove it as the
-            // Restore Center always did.
-            aside.clear();
-            if (!RemovePath(target)) return false;
+    if (!parent.empty() && !CreateFolderTree(parent)) return WithError(L"its folder cannot be created", ::GetLastError());
+    bool copied = false;
+    DWORD error = 0;
+    if (!PathExists(target)) {
+        if (!MoveOrCopy(stored, target, copied, error)) return WithError(L"it cannot be moved back", error);
+        if (copied) RemovePath(stored);
+        return {};
+    }
+    if (!replace) return L"it exists again";
+    const std::wstring temp = UniqueBeside(target, L"new");
+    if (!MoveOrCopy(stored, temp, copied, error)) return WithError(L"it cannot be moved beside its place", error);
+    auto undoTemp = [&] {
+        if (copied) RemovePath(temp);
+        else ::MoveFileExW(temp.c_str(), stored.c_str(), DirectoryExists(temp) ? 0 : MOVEFILE_COPY_ALLOWED);
+    };
+    const std::wstring aside = UniqueBeside(target, L"old");
+    if (!::MoveFileExW(target.c_str(), aside.c_str(), 0)) {
+        error = ::GetLastError();
+        undoTemp();
+        return WithError(L"what is there now cannot be set aside", error);
+    }
+    if (!::MoveFileExW(temp.c_str(), target.c_str(), 0)) {
+        error = ::GetLastError();
+        ::MoveFileExW(aside.c_str(), target.c_str(), 0);
+        undoTemp();
+        return WithError(L"it cannot take the place of what is there", error);
+    }
+    RemovePath(aside);
+    if (copied) RemovePath(stored);
+    return {};
+}
+
+// Asks the replace questions of one restore and remembers "Yes to All".
+class Decider {
+public:
+    explicit Decider(const RestoreCallbacks& cb) : cb_(cb) {}
+
+    ReplaceAnswer File(const std::wstring& restorePath, const std::wstring& storedPath, uint64_t storedSize) {
+        if (replaceAll_) return ReplaceAnswer::Yes;
+        if (!cb_.askReplace) return ReplaceAnswer::No;
+        return Remember(cb_.askReplace({restorePath, storedPath, BuildReplaceQuestion(restorePath, storedPath, storedSize)}));
+    }
+
+    ReplaceAnswer Registry(const RegistryReplaceQuestion& q) {
+        if (replaceAll_) return ReplaceAnswer::Yes;
+        if (cb_.askRegistryReplace) return Remember(cb_.askRegistryReplace(q));
+        if (!cb_.askReplace) return ReplaceAnswer::No;
+        const std::wstring path = q.key + L"\\" + q.valueName;
+        std::wstring text = L"The registry value \"" + path + L"\" exists again with other data.\r\r" + L"Now:\r" +
+                            q.current + L"\r\rIn the backup \"" + q.regFile + L"\":\r" + q.stored + L"\r\r" +
+                            L"Replace it with the backed-up data?";
+        return Remember(cb_.askReplace({path, q.regFile, std::move(text)}));
+    }
+
+private:
+    ReplaceAnswer Remember(ReplaceAnswer a) {
+        if (a == ReplaceAnswer::YesToAll) {
+            replaceAll_ = true;
+            return ReplaceAnswer::Yes;
+        }
+        return a;
+    }
+    const RestoreCallbacks& cb_;
+    bool replaceAll_ = false;
+};
+
+void Note(RestoreOutcome& out, std::wstring target, std::wstring stored, RestoreItemState state, std::wstring reason) {
+    switch (state) {
+        case RestoreItemState::Missing: ++out.missing; break;
+        case RestoreItemState::Failed: ++out.failed; break;
+        case RestoreItemState::Declined: ++out.declined; break;
+    }
+    out.notRestored.push_back({std::move(target), std::move(stored), state, std::move(reason)});
+}
+
+std::wstring RootName(HKEY root) {
+    if (root == HKEY_CLASSES_ROOT) return L"HKEY_CLASSES_ROOT";
+    if (root == HKEY_CURRENT_USER) return L"HKEY_CURRENT_USER";
+    if (root == HKEY_LOCAL_MACHINE) return L"HKEY_LOCAL_MACHINE";
+    if (root == HKEY_USERS) return L"HKEY_USERS";
+    return L"HKEY_CURRENT_CONFIG";
+}
+
+std::wstring ValueKey(HKEY root, const std::wstring& path, const std::wstring& name) {
+    return RootName(root) + L"\\" + UpperAscii(path) + L'\0' + UpperAscii(name);
+}
+
+// The registry part of a restore: the file is read without writing first, its
+// values compared with the registry, and the questions asked; the import
+// comes later and leaves the values kept by an answer alone.
+struct RegistryPlan {
+    std::wstring file;
+    bool present = false;
+    RegImportResult parsed;
+    std::unordered_set<std::wstring> keep;   // ValueKey of values that stay as they are
+    std::vector<RestoreItem> declined;
+};
+
+// False when a question was answered with Cancel.
+bool PlanRegistry(const std::wstring& regFile, Decider& decider, RegistryPlan& plan) {
+    plan.file = regFile;
+    std::vector<RegFileValue> values;
+    plan.parsed = ReadRegistryFile(regFile, values);
+    plan.present = plan.parsed.fileFound;
+    for (const auto& v : values) {
+        UniqueHandle<RegKeyTraits> key;
+        if (::RegOpenKeyExW(v.root, v.keyPath.c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) continue;
+        DWORD type = 0, size = 0;
+        if (::RegQueryValueExW(key.get(), v.name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) continue;
+        std::vector<BYTE> data(size + 2);
+        if (::RegQueryValueExW(key.get(), v.name.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS) continue;
+        data.resize(size);
+        if (type == v.type && data == v.data) continue;   // already as the backup has it
+        const std::wstring keyText = RootName(v.root) + L"\\" + v.keyPath;
+        RegistryReplaceQuestion q{keyText, v.name, FormatRegValue(v.name, type, data.data(), data.size()),
+                                  FormatRegValue(v.name, v.type, v.data.data(), v.data.size()), regFile};
+        switch (decider.Registry(q)) {
+            case ReplaceAnswer::Cancel:
+                return false;
+            case ReplaceAnswer::No:
+                if (plan.keep.insert(ValueKey(v.root, v.keyPath, v.name)).second)
+                    plan.declined.push_back({keyText + L"\\" + v.name, regFile, RestoreItemState::Declined,
+                                             L"exists again with other data"});
+                break;
+            default:
+                break;
         }
     }
-    bool moved = ::MoveFileExW(stored.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED) != 0;
-    if (!moved && DirectoryExists(stored)) {
-        // Folders do not move across volumes: copy, then drop the set's copy.
-        moved = CopyTree(stored, target);
-        if (moved) RemovePath(stored);
-        else RemovePath(target);
+    return true;
+}
+
+// Imports the file as planned. True when the file may go: everything in it is
+// in the registry and nothing was kept back by an answer.
+bool ImportRegistry(const RegistryPlan& plan, const RestoreCallbacks& cb, RestoreOutcome& out) {
+    if (!plan.present) return true;
+    RegImportResult r;
+    if (!plan.parsed.readError) {
+        r = ImportRegistryFile(plan.file, cb.stop, cb.pump, [&plan](const RegFileValue& v) {
+            return !plan.keep.count(ValueKey(v.root, v.keyPath, v.name));
+        });
+    } else {
+        r = plan.parsed;
     }
-    if (!aside.empty()) {
-        if (moved) RemovePath(aside);
-        else ::MoveFileExW(aside.c_str(), target.c_str(), 0);
-    }
-    return moved && PathExists(target);
+    for (const auto& d : plan.declined) Note(out, d.target, d.stored, d.state, d.reason);
+    if (r.readError) Note(out, plan.file, plan.file, RestoreItemState::Failed, L"the registration file cannot be read");
+    if (r.malformedLines)
+        Note(out, plan.file, plan.file, RestoreItemState::Failed,
+             L"the registration file is damaged: " + std::to_wstring(r.malformedLines) + L" lines could not be read");
+    if (r.writeFailures)
+        Note(out, plan.file, plan.file, RestoreItemState::Failed,
+             std::to_wstring(r.writeFailures) + L" keys or values could not be written");
+    if (r.stopped) out.stopped = true;
+    out.registryImported = r.Complete();
+    return r.Complete() && plan.declined.empty();
 }
 
 bool IsPlainName(const std::wstring& name) {
@@ -114,20 +287,6 @@ bool IsPlainName(const std::wstring& name) {
 std::wstring WithoutExtension(const std::wstring& name) {
     size_t dot = name.rfind(L'.');
     return dot == std::wstring::npos ? name : name.substr(0, dot);
-}
-
-// The registration file of a set is imported first and deleted later, unless
-// the import was stopped or could not write everything (then it stays for
-// another try).
-void ImportSetRegistry(const std::wstring& regFile, const RestoreCallbacks& cb, RestoreOutcome& out) {
-    RegImportResult r = ImportRegistryFile(regFile, cb.stop, cb.pump);
-    if (!r.fileFound) return;
-    out.registryImported = true;
-    out.registryFailures = r.writeFailures;
-}
-
-void DeleteSetRegistry(const std::wstring& regFile, const RestoreCallbacks& cb, const RestoreOutcome& out) {
-    if (!Stopped(cb) && out.registryFailures == 0) ::DeleteFileW(regFile.c_str());
 }
 
 }  // namespace
@@ -191,7 +350,21 @@ std::wstring BuildReplaceQuestion(const std::wstring& restorePath, const std::ws
            L"\r\r" + quoted(storedPath) + L"\r" + L"Size: " + FormatSize(static_cast<double>(storedSize)) + L"\r";
 }
 
-RestoreOutcome RestoreInfoList(const std::wstring& infoPath, const RestoreCallbacks& cb) {
+namespace {
+
+// One line of a list, decided before anything moves.
+struct ListStep {
+    enum Kind { Move, Replace, Keep } kind = Move;
+    size_t line = 0;
+    std::wstring stored;
+    std::wstring target;
+};
+
+// A list of moved items (and, for a folder set, its registration file). Every
+// line is checked and every question asked first; then the items are moved
+// back, last line first, and the registry data is imported. Lines of what did
+// not come back stay in the list.
+RestoreOutcome RestoreList(const std::wstring& infoPath, const std::wstring& regFile, const RestoreCallbacks& cb) {
     RestoreOutcome out;
     if (!FileExists(infoPath)) {
         out.error = L"the list " + infoPath + L" does not exist";
@@ -204,122 +377,205 @@ RestoreOutcome RestoreInfoList(const std::wstring& infoPath, const RestoreCallba
     }
     const std::wstring setFolder = IncludeTrailingBackslash(ExtractFileDir(infoPath));
     const size_t count = lines.size();
-    bool replaceAll = false;
+    Decider decider(cb);
+
+    std::vector<ListStep> steps;   // last line first, as they are carried out
+    std::vector<std::optional<RestoreItem>> early(count);   // per line: known already not to come back
     for (size_t i = count; i-- > 0;) {
-        try {
-            Progress(cb, Percent(static_cast<double>(i + 1), static_cast<double>(count)), L"Restoring: " + lines[i]);
-            InfoLine parsed;
-            // A stored name is a plain name inside the set folder; anything else
-            // in a list is not ours to move.
-            if (!ParseInfoLine(lines[i], parsed) || !IsPlainName(parsed.storedName)) {
-                lines.erase(lines.begin() + static_cast<long>(i));
-                ++out.dropped;
-                continue;
+        InfoLine parsed;
+        if (!ParseInfoLine(lines[i], parsed)) {
+            early[i] = RestoreItem{lines[i], infoPath, RestoreItemState::Failed, L"the line cannot be read"};
+            continue;
+        }
+        // A stored name is a plain name inside the set folder, and a restore
+        // path a full drive path: anything else in a list is not ours to move.
+        if (!IsPlainName(parsed.storedName)) {
+            early[i] = RestoreItem{parsed.restorePath, parsed.storedName, RestoreItemState::Failed,
+                                   L"the stored name is not a name inside the set"};
+            continue;
+        }
+        const std::wstring stored = setFolder + parsed.storedName;
+        if (!IsAbsoluteDrivePath(parsed.restorePath)) {
+            early[i] = RestoreItem{parsed.restorePath, stored, RestoreItemState::Failed, L"not a full path on a drive"};
+            continue;
+        }
+        if (!PathExists(stored)) {
+            early[i] = RestoreItem{parsed.restorePath, stored, RestoreItemState::Missing, L"the stored item is gone from the set"};
+            continue;
+        }
+        ListStep step{ListStep::Move, i, stored, parsed.restorePath};
+        if (PathExists(step.target) && !MergesIntoExistingFolder(stored, step.target)) {
+            switch (decider.File(step.target, stored, FileSizeOf(stored))) {
+                case ReplaceAnswer::Cancel:
+                    out.cancelled = true;
+                    out.setKept = true;
+                    return out;   // nothing has changed
+                case ReplaceAnswer::No:
+                    step.kind = ListStep::Keep;
+                    break;
+                default:
+                    step.kind = ListStep::Replace;
+                    break;
             }
-            const std::wstring stored = setFolder + parsed.storedName;
-            if (!PathExists(stored)) {
-                lines.erase(lines.begin() + static_cast<long>(i));
-                ++out.dropped;
-                continue;
-            }
-            bool exists = PathExists(parsed.restorePath);
-            if (exists && !replaceAll) {
-                switch (Ask(cb, parsed.restorePath, stored, FileSizeOf(stored))) {
-                    case ReplaceAnswer::Cancel:
-                        out.cancelled = true;
-                        return out;   // the list stays as it was
-                    case ReplaceAnswer::No:
-                        ++out.declined;
-                        goto next;
-                    case ReplaceAnswer::YesToAll:
-                        replaceAll = true;
-                        break;
-                    case ReplaceAnswer::Yes:
-                        break;
-                }
-            }
-            if (MoveBack(stored, parsed.restorePath, exists)) {
-                lines.erase(lines.begin() + static_cast<long>(i));
+        }
+        steps.push_back(std::move(step));
+    }
+    RegistryPlan registry;
+    if (!regFile.empty() && !PlanRegistry(regFile, decider, registry)) {
+        out.cancelled = true;
+        out.setKept = true;
+        return out;
+    }
+
+    std::vector<bool> done(count, false);
+    size_t next = 0;   // into steps
+    for (size_t i = count; i-- > 0;) {
+        Progress(cb, Percent(static_cast<double>(i + 1), static_cast<double>(count)), L"Restoring: " + lines[i]);
+        if (early[i]) {
+            Note(out, early[i]->target, early[i]->stored, early[i]->state, early[i]->reason);
+        } else {
+            const ListStep& step = steps[next++];
+            if (step.kind == ListStep::Keep) {
+                Note(out, step.target, step.stored, RestoreItemState::Declined, L"exists again and was kept");
+            } else if (std::wstring why = MoveBack(step.stored, step.target, step.kind == ListStep::Replace); why.empty()) {
+                done[i] = true;
                 ++out.restored;
             } else {
-                ++out.failed;
+                Note(out, step.target, step.stored, RestoreItemState::Failed, why);
             }
-        } catch (...) {
-            ++out.failed;
         }
-    next:
         if (Stopped(cb)) {
             out.stopped = true;
-            return out;
+            break;
         }
         Pump(cb);
     }
-    if (!lines.empty()) WriteInfoList(infoPath, lines);
-    else ::DeleteFileW(infoPath.c_str());
+    // The import clears the stop flag: a stop during the files does not keep
+    // the registry data from coming back.
+    // The registration file goes with the rest of a set that came back whole
+    // (items kept by an answer aside).
+    bool regGoes = ImportRegistry(registry, cb, out);
+    if (regGoes && registry.present && !Stopped(cb) && out.missing == 0 && out.failed == 0)
+        ::DeleteFileW(regFile.c_str());
+    bool regLeft = registry.present && FileExists(regFile);
+
+    std::vector<std::wstring> left;
+    for (size_t i = 0; i < count; ++i)
+        if (!done[i]) left.push_back(lines[i]);
+    // A list stays while anything of the set is left, even empty: it is what
+    // keeps a folder set listed.
+    if (!left.empty() || regLeft) {
+        if (!WriteInfoList(infoPath, left))
+            Note(out, infoPath, infoPath, RestoreItemState::Failed, L"the list cannot be rewritten");
+    } else {
+        ::DeleteFileW(infoPath.c_str());
+    }
+    return out;
+}
+
+}  // namespace
+
+RestoreOutcome RestoreInfoList(const std::wstring& infoPath, const RestoreCallbacks& cb) {
+    RestoreOutcome out = RestoreList(infoPath, L"", cb);
+    out.setKept = FileExists(infoPath);
     return out;
 }
 
 RestoreOutcome RestoreBackupSet(const BackupSetRow& row, const RestoreCallbacks& cb) {
-    RestoreOutcome out;
     const std::wstring p = IncludeTrailingBackslash(row.path);
     if (row.folderSet) {
-        out = RestoreInfoList(p + row.name + L".Info", cb);
-        // The import clears the stop flag: a Cancel during the files does not
-        // keep the registry data from coming back.
-        ImportSetRegistry(p + row.name + L".Reg", cb, out);
-        DeleteSetRegistry(p + row.name + L".Reg", cb, out);
-        ::RemoveDirectoryW(ExcludeTrailingBackslash(p).c_str());
-        out.setRemoved = !PathExists(ExcludeTrailingBackslash(p));
+        RestoreOutcome out = RestoreList(p + row.name + L".Info", p + row.name + L".Reg", cb);
+        if (!out.cancelled && out.error.empty()) ::RemoveDirectoryW(ExcludeTrailingBackslash(p).c_str());
+        out.setKept = PathExists(ExcludeTrailingBackslash(p));
         return out;
     }
+    RestoreOutcome out;
     const std::wstring base = WithoutExtension(row.name);
-    const std::wstring regFile = p + base + L".Reg", archive = p + base + L".Zip";
-    ImportSetRegistry(regFile, cb, out);
-    if (FileExists(archive)) {
-        ZipReader reader;
+    // The row names one of the set's files as it is spelt on disk; the other
+    // is found by the file system ignoring case.
+    const bool rowIsZip = EqualsNoCase(ExtractFileExt(row.name), L".zip");
+    const std::wstring regFile = rowIsZip ? p + base + L".Reg" : p + row.name;
+    const std::wstring archive = rowIsZip ? p + row.name : p + base + L".Zip";
+    Decider decider(cb);
+
+    // Plan: which entries can come back, and the answers for those that exist again.
+    struct EntryStep {
+        size_t entry = 0;
+        std::wstring target;
+        enum Kind { Extract, Replace, Keep, Bad } kind = Extract;
+    };
+    ZipReader reader;
+    bool haveArchive = FileExists(archive), archiveReadable = false;
+    std::vector<EntryStep> steps;
+    if (haveArchive) {
         if (ZipResult opened = reader.Open(archive); !opened) {
-            out.error = L"the archive " + archive + L" cannot be read: " + opened.error;
-            return out;
-        }
-        const auto& entries = reader.Entries();
-        bool replaceAll = false;
-        for (size_t i = 0; i < entries.size() && !Stopped(cb) && !out.cancelled; ++i) {
-            const ZipEntryInfo& e = entries[i];
-            Pump(cb);
-            Progress(cb, Percent(static_cast<double>(i), static_cast<double>(entries.size())), L"Restoring: " + e.name);
-            std::wstring target = BackupEntryTarget(e.name);
-            if (target.empty()) {
-                ++out.failed;
-                continue;
-            }
-            bool overwrite = false;
-            if (!e.isFolder && PathExists(target) && !replaceAll) {
-                switch (Ask(cb, target, archive + L"\\" + e.name, e.size)) {
-                    case ReplaceAnswer::Cancel:
-                        out.cancelled = true;
-                        continue;
-                    case ReplaceAnswer::No:
-                        ++out.declined;
-                        continue;
-                    case ReplaceAnswer::YesToAll:
-                        replaceAll = true;
-                        break;
-                    case ReplaceAnswer::Yes:
-                        break;
+            Note(out, archive, archive, RestoreItemState::Failed, L"the archive cannot be read: " + opened.error);
+        } else {
+            archiveReadable = true;
+            const auto& entries = reader.Entries();
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const ZipEntryInfo& e = entries[i];
+                EntryStep step{i, BackupEntryTarget(e.name)};
+                if (step.target.empty() || !IsAbsoluteDrivePath(step.target)) {
+                    step.kind = EntryStep::Bad;
+                } else if (!e.isFolder && PathExists(step.target)) {
+                    switch (decider.File(step.target, archive + L"\\" + e.name, e.size)) {
+                        case ReplaceAnswer::Cancel:
+                            out.cancelled = true;
+                            out.setKept = true;
+                            return out;
+                        case ReplaceAnswer::No:
+                            step.kind = EntryStep::Keep;
+                            break;
+                        default:
+                            step.kind = EntryStep::Replace;
+                            break;
+                    }
                 }
+                steps.push_back(std::move(step));
             }
-            overwrite = true;
-            if (reader.ExtractTo(e, target, overwrite)) ++out.restored;
-            else ++out.failed;
         }
-        out.stopped = Stopped(cb);
-        reader = ZipReader();
-        // The archive goes only when every entry is back: a failed or declined
-        // entry keeps the set listed so it can be restored again.
-        if (!out.stopped && !out.cancelled && out.failed == 0 && out.declined == 0) ::DeleteFileW(archive.c_str());
     }
-    DeleteSetRegistry(regFile, cb, out);
-    out.setRemoved = !FileExists(regFile) && !FileExists(archive);
+    RegistryPlan registry;
+    if (!PlanRegistry(regFile, decider, registry)) {
+        out.cancelled = true;
+        out.setKept = true;
+        return out;
+    }
+
+    bool regGoes = ImportRegistry(registry, cb, out);
+    bool archiveGoes = !haveArchive;
+    if (archiveReadable) {
+        const auto& entries = reader.Entries();
+        size_t i = 0;
+        for (; i < steps.size() && !Stopped(cb); ++i) {
+            const EntryStep& step = steps[i];
+            const ZipEntryInfo& e = entries[step.entry];
+            Pump(cb);
+            Progress(cb, Percent(static_cast<double>(i), static_cast<double>(steps.size())), L"Restoring: " + e.name);
+            const std::wstring stored = archive + L"\\" + e.name;
+            if (step.kind == EntryStep::Bad) {
+                Note(out, e.name, stored, RestoreItemState::Failed, L"the entry name is not a full path on a drive");
+            } else if (step.kind == EntryStep::Keep) {
+                Note(out, step.target, stored, RestoreItemState::Declined, L"exists again and was kept");
+            } else if (ZipResult r = reader.ExtractTo(e, step.target, step.kind == EntryStep::Replace); r) {
+                ++out.restored;
+            } else {
+                Note(out, step.target, stored, RestoreItemState::Failed, r.error);
+            }
+        }
+        if (i < steps.size()) out.stopped = true;
+        // An archive rebuilt from its local headers lost its directory: what
+        // came after the last whole entry cannot be told, so it stays.
+        if (reader.Recovered())
+            Note(out, archive, archive, RestoreItemState::Failed,
+                 L"the archive was cut short; entries after the last whole one are lost");
+        archiveGoes = !out.stopped && !reader.Recovered() && out.failed == 0 && out.declined == 0;
+        reader = ZipReader();
+    }
+    if (archiveGoes && haveArchive) ::DeleteFileW(archive.c_str());
+    if (regGoes && registry.present && !Stopped(cb) && out.missing == 0 && out.failed == 0) ::DeleteFileW(regFile.c_str());
+    out.setKept = FileExists(regFile) || FileExists(archive);
     return out;
 }
 

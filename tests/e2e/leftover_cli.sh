@@ -129,7 +129,7 @@ mkdir -p "$(e2e_unix_path 'C:\Scratch Tool')"
 echo scratch >"$(e2e_unix_path 'C:\Scratch Tool\tool.txt')"
 out=$(wine "$kestrel" remove 'C:\Scratch Tool' --yes --no-file-backup --no-registry-backup --backup-dir 'C:\bk3' 2>&1) \
   || e2e_fail "kestrel remove without backups exited with $?: $out"
-echo "$out" | tr -d '\r' | grep -qx 'Backup set: none' || e2e_fail "a removal without backups names a set: $out"
+echo "$out" | tr -d '\r' | grep -q '^Backup set:' && e2e_fail "a removal without backups names a set: $out"
 [ -e "$(e2e_unix_path 'C:\Scratch Tool')" ] && e2e_fail "the removal without backups left the folder"
 [ -e "$(e2e_unix_path 'C:\bk3')" ] && e2e_fail "a removal without backups made a backup folder"
 e2e_finish

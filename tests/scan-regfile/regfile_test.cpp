@@ -204,6 +204,7 @@ TEST(RegExportImport, OurFileRestoresEveryValueExactly) {
     RegImportResult r = ImportRegistryFile(dir / L"rt.reg");
     EXPECT_TRUE(r.fileFound);
     EXPECT_EQ(r.writeFailures, 0u);
+    EXPECT_EQ(r.malformedLines, 0u);
     EXPECT_EQ(Diff(before, Take(HKEY_CURRENT_USER, path)), "");
     RegDeleteKeyTree(HKEY_CURRENT_USER, path);
 }
@@ -247,6 +248,7 @@ TEST(RegExportImport, WeImportWineRegeditsExport) {
 
     RegImportResult r = ImportRegistryFile(file);
     EXPECT_EQ(r.writeFailures, 0u);
+    EXPECT_EQ(r.malformedLines, 0u) << "the registry editor's own export is whole";
     Snapshot after = Take(HKEY_CURRENT_USER, path);
     EXPECT_EQ(Diff(reference, after), "");
     for (const wchar_t* lossy : {L"OddSize", L"ShortDword"}) {
@@ -410,4 +412,156 @@ TEST(RegExportImport, WholeKeyExportMatchesWineRegeditByteForByte) {
         };
         FAIL() << "first difference at byte " << i << "\nours:\n" << around(*ours) << "\ntheirs:\n" << around(*theirs);
     }
+}
+
+namespace {
+
+// Sets a DACL on a key that lets everyone change its security and delete it,
+// and nothing else: the key exists but will not open for reading.
+bool SetReadDenied(HKEY root, const std::wstring& path, bool denied) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(root, path.c_str(), 0, WRITE_DAC, &key) != ERROR_SUCCESS) return false;
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    ::AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+    std::vector<BYTE> aclBuffer(256);
+    auto* acl = reinterpret_cast<PACL>(aclBuffer.data());
+    ::InitializeAcl(acl, static_cast<DWORD>(aclBuffer.size()), ACL_REVISION);
+    ::AddAccessAllowedAce(acl, ACL_REVISION, WRITE_DAC | READ_CONTROL | DELETE, everyone);
+    SECURITY_DESCRIPTOR sd;
+    ::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+    // Allowed again: no DACL at all, full access for everyone.
+    ::SetSecurityDescriptorDacl(&sd, TRUE, denied ? acl : nullptr, FALSE);
+    LONG rc = ::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd);
+    ::FreeSid(everyone);
+    ::RegCloseKey(key);
+    return rc == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// An entry whose key or subkey exists but cannot be read is reported, so a
+// removal keeps it; entries that do not exist have nothing to lose.
+TEST(RegExport, EntriesThatCannotBeReadWholeAreReported) {
+    const std::wstring path = L"Software\\KestrelRegDenied";
+    const std::wstring key = L"HKEY_CURRENT_USER\\" + path;
+    RegDeleteKeyTree(HKEY_CURRENT_USER, path);
+    auto open = RegKey::Create(HKEY_CURRENT_USER, path + L"\\Open");
+    ASSERT_TRUE(open);
+    open->WriteString(L"v", L"readable");
+    auto locked = RegKey::Create(HKEY_CURRENT_USER, path + L"\\Parent\\Locked");
+    ASSERT_TRUE(locked);
+    locked->WriteString(L"secret", L"x");
+    RegKey::Create(HKEY_CURRENT_USER, path + L"\\Parent")->WriteString(L"p", L"y");
+    ASSERT_TRUE(SetReadDenied(HKEY_CURRENT_USER, path + L"\\Parent\\Locked", true));
+    ASSERT_NE(RegKey::Open(HKEY_CURRENT_USER, path + L"\\Parent\\Locked").has_value(), true)
+        << "the DACL must keep readers out for this test to mean anything";
+
+    struct Case { RegExportEntry entry; bool incomplete; };
+    const Case cases[] = {
+        {RegExportEntry::WholeKey(key + L"\\Open"), false},
+        {RegExportEntry::OneValue(key + L"\\Open", L"v"), false},
+        {RegExportEntry::OneValue(key + L"\\Open", L"no such value"), false},
+        {RegExportEntry::WholeKey(key + L"\\Missing"), false},
+        {RegExportEntry::OneValue(key + L"\\Missing", L"v"), false},
+        {RegExportEntry::WholeKey(key + L"\\Parent"), true},              // a subkey will not open
+        {RegExportEntry::WholeKey(key + L"\\Parent\\Locked"), true},      // the key itself will not open
+        {RegExportEntry::OneValue(key + L"\\Parent\\Locked", L"secret"), true},
+        {RegExportEntry::WholeKey(key), true},                           // the lock is deep below
+    };
+    std::vector<RegExportEntry> entries;
+    std::vector<size_t> expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        entries.push_back(cases[i].entry);
+        if (cases[i].incomplete) expected.push_back(i);
+    }
+    TempDir dir;
+    RegExportResult r = ExportRegistry(dir / L"out.reg", entries);
+    EXPECT_TRUE(r.written);
+    EXPECT_EQ(r.incomplete, expected);
+    // What could be read is still in the file.
+    std::wstring text = ReadUtf16File(dir / L"out.reg");
+    EXPECT_NE(text.find(L"\"p\"=\"y\""), std::wstring::npos);
+    EXPECT_EQ(text.find(L"secret"), std::wstring::npos);
+    ASSERT_TRUE(SetReadDenied(HKEY_CURRENT_USER, path + L"\\Parent\\Locked", false));
+    RegDeleteKeyTree(HKEY_CURRENT_USER, path);
+}
+
+// A text value far longer than 64 KB of line comes back exactly, from our
+// UTF-16 file and from an 8-bit file alike.
+TEST(RegExportImport, LongTextValuesRoundTripInBothForms) {
+    const std::wstring path = L"Software\\KestrelRegLong";
+    RegDeleteKeyTree(HKEY_CURRENT_USER, path);
+    std::wstring longText;
+    for (size_t i = 0; i < 40000; ++i) longText.push_back(static_cast<wchar_t>(L'a' + i % 26));
+    longText[100] = L'\\';
+    longText[200] = L'"';
+    TempDir dir;
+
+    RegKey::Create(HKEY_CURRENT_USER, path)->WriteString(L"Long", longText);
+    ASSERT_TRUE(ExportRegistry(dir / L"long16.reg", {RegExportEntry::WholeKey(L"HKEY_CURRENT_USER\\" + path)}));
+    std::string eightBit = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\" + WideToUtf8(path) + "]\r\n\"Long\"=\"";
+    for (wchar_t c : longText) {
+        if (c == L'\\' || c == L'"') eightBit += '\\';
+        eightBit += static_cast<char>(c);
+    }
+    eightBit += "\"\r\n";
+    ASSERT_TRUE(WriteFileBytes(dir / L"long8.reg", eightBit.data(), eightBit.size()));
+
+    for (const wchar_t* file : {L"long16.reg", L"long8.reg"}) {
+        SCOPED_TRACE(WideToUtf8(file));
+        RegDeleteKeyTree(HKEY_CURRENT_USER, path);
+        RegImportResult r = ImportRegistryFile(dir / file);
+        EXPECT_TRUE(r.Complete());
+        EXPECT_EQ(r.valuesWritten, 1u);
+        auto k = RegKey::Open(HKEY_CURRENT_USER, path);
+        ASSERT_TRUE(k);
+        EXPECT_EQ(k->ReadString(L"Long").value_or(L""), longText);
+    }
+    RegDeleteKeyTree(HKEY_CURRENT_USER, path);
+}
+
+// A dry run writes nothing and lists what an import would write; a filter
+// keeps chosen values as the registry has them; damage is counted.
+TEST(RegImport, DryRunFilterAndDamage) {
+    const std::wstring path = L"Software\\KestrelRegDryRun";
+    RegDeleteKeyTree(HKEY_CURRENT_USER, path);
+    const std::wstring head = L"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\" + path + L"]\r\n";
+    TempDir dir;
+    ASSERT_TRUE(WriteTextFile(dir / L"good.reg", head + L"\"a\"=\"1\"\r\n\"b\"=dword:00000002\r\n\"c\"=hex:01,\\\r\n  02\r\n", true));
+    std::vector<RegFileValue> values;
+    RegImportResult dry = ReadRegistryFile(dir / L"good.reg", values);
+    EXPECT_TRUE(dry.Complete());
+    EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, path)) << "a dry run creates no key";
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0].root, HKEY_CURRENT_USER);
+    EXPECT_EQ(values[0].keyPath, path);
+    EXPECT_EQ(values[2].name, L"c");
+    EXPECT_EQ(values[2].type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(values[2].data, B({1, 2}));
+
+    RegKey::Create(HKEY_CURRENT_USER, path)->WriteString(L"b", L"mine");
+    RegImportResult r = ImportRegistryFile(dir / L"good.reg", nullptr, {}, [](const RegFileValue& v) { return v.name != L"b"; });
+    EXPECT_EQ(r.valuesWritten, 2u);
+    EXPECT_EQ(r.valuesSkipped, 1u);
+    EXPECT_TRUE(r.Complete());
+    EXPECT_EQ(RegKey::Open(HKEY_CURRENT_USER, path)->ReadString(L"b").value_or(L""), L"mine");
+
+    struct Case { const char* title; std::wstring text; bool utf16; };
+    const Case damaged[] = {
+        {"cut inside a text value", head + L"\"a\"=\"1\"\r\n\"b\"=\"unfinish", true},
+        {"cut inside a byte list", head + L"\"c\"=hex:01,02,\\\r\n", true},
+        {"no header", L"[HKEY_CURRENT_USER\\" + path + L"]\r\n\"a\"=\"1\"\r\n", true},
+        {"not a registration file", L"PK\x03\x04 garbage", false},
+        {"a bad key line", head + L"[HKEY_CURRENT_USER\\" + path + L"\r\n\"a\"=\"1\"\r\n", true},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.title);
+        ASSERT_TRUE(WriteTextFile(dir / L"bad.reg", c.text, c.utf16));
+        RegImportResult bad = ImportRegistryFile(dir / L"bad.reg");
+        EXPECT_TRUE(bad.fileFound);
+        EXPECT_GE(bad.malformedLines, 1u);
+        EXPECT_FALSE(bad.Complete());
+    }
+    RegDeleteKeyTree(HKEY_CURRENT_USER, path);
 }

@@ -31,8 +31,9 @@ TEST(LabRoundTrip, ScanRemoveRestoreGivesEverythingBack) {
         task.BackupDir = sets.path() + L"\\";
         task.ZipFiles = zip;
         task.Delete(ConsoleHost(), -1);
-        EXPECT_TRUE(task.KeptFiles.empty());
-        EXPECT_FALSE(task.RegistryExportFailed);
+        EXPECT_TRUE(task.Report.AllRemoved()) << Describe(task);
+        EXPECT_FALSE(task.Report.registryExportFailed);
+        EXPECT_EQ(task.Report.setPath, task.BackupBase);
         for (const tAG_RegData* item : task.FileItems)
             EXPECT_FALSE(PathExists(item->Paths[0])) << "still there: " << Narrow(item->Paths[0]);
         for (const tAG_RegData* item : task.RegistryItems) {

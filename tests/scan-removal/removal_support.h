@@ -96,4 +96,25 @@ inline TScanCallback ConsoleHost(std::vector<std::wstring>* inUse = nullptr) {
 
 inline std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 
+// The report lines that were kept, and the line of one path (null when none).
+inline std::vector<RemovalItem> KeptItems(const TAIScanTask& task) {
+    std::vector<RemovalItem> kept;
+    for (const RemovalItem& item : task.Report.items)
+        if (item.status == RemovalStatus::Kept) kept.push_back(item);
+    return kept;
+}
+
+inline const RemovalItem* ReportOf(const TAIScanTask& task, const std::wstring& path,
+                                   RemovalItemKind kind = RemovalItemKind::File) {
+    for (const RemovalItem& item : task.Report.items)
+        if (item.kind == kind && EqualsNoCase(item.path, path)) return &item;
+    return nullptr;
+}
+
+inline std::string Describe(const TAIScanTask& task) {
+    std::string text;
+    for (const RemovalItem& item : task.Report.items) text += WideToUtf8(DescribeRemovalItem(item)) + "\n";
+    return text;
+}
+
 }  // namespace kestrel::test

@@ -134,11 +134,16 @@ TEST(Removal, FolderBackupStepsInOrderAndBackAgain) {
     EXPECT_EQ(lines[1].restorePath, paths[1]);
     EXPECT_EQ(FileBytes(task.BackupDir + setName + L"\\readme.txt_1"), "second readme");
 
-    // The file in use could not be backed up: it is still there, and said so.
+    // The file in use could not be backed up: it is still there, and said so;
+    // everything else is reported done.
     EXPECT_TRUE(FileExists(paths[2]));
-    ASSERT_EQ(task.KeptFiles.size(), 1u);
-    EXPECT_EQ(task.KeptFiles[0].path, paths[2]);
-    EXPECT_TRUE(task.KeptFiles[0].backupFailed);
+    const auto kept = KeptItems(task);
+    ASSERT_EQ(kept.size(), 1u) << Describe(task);
+    EXPECT_EQ(kept[0].path, paths[2]);
+    EXPECT_EQ(kept[0].reason, KeptReason::InUse);
+    EXPECT_EQ(kept[0].error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(task.Report.Totals().done, 5u) << Describe(task);
+    EXPECT_EQ(task.Report.setPath, task.BackupBase);
     EXPECT_FALSE(PathExists(task.BackupDir + setName + L"\\locked.bin"));
     for (size_t i : {0u, 1u, 3u}) EXPECT_FALSE(PathExists(paths[i]));
     lock.reset();
@@ -171,7 +176,7 @@ TEST(Removal, NonAsciiPathsSurviveZipAndFolderSets) {
         for (const auto& n : names) FileItem(task, n);
         const auto before = Snapshot(task);
         task.Delete(ConsoleHost(), -1);
-        EXPECT_TRUE(task.KeptFiles.empty());
+        EXPECT_TRUE(task.Report.AllRemoved()) << Describe(task);
         EXPECT_FALSE(PathExists(prog)) << "the emptied folders go too";
 
         if (zip) {
@@ -263,32 +268,31 @@ TEST(Removal, CancellingStopsBeforeTheNextFile) {
     EXPECT_EQ(lines[1].restorePath, paths[1]);
 }
 
-// No deletion without its backup: a registry export that fails keeps every
-// registry entry; a set folder that cannot be made keeps everything.
-TEST(Removal, FailedBackupsDeleteNothingTheyShouldHaveCovered) {
+// No deletion without its backup: a set that cannot be made (the backup
+// folder is a file) keeps every registry entry and every file, in each mode.
+TEST(Removal, ASetThatCannotBeMadeKeepsEverything) {
     InitPathTables();
     RegistryCleanup cleanup;
     const std::wstring key = std::wstring(kTestKey) + L"\\Keep";
     ASSERT_TRUE(RegKey::Create(HKEY_CURRENT_USER, key));
-    struct Case {
-        bool backupFiles;
-        bool fileGone;
-    };
-    for (Case c : {Case{false, true}, Case{true, false}}) {
-        SCOPED_TRACE(c.backupFiles ? "folder backup" : "registry backup only");
+    for (bool backupFiles : {false, true}) {
+        SCOPED_TRACE(backupFiles ? "folder backup" : "registry backup only");
         TempDir dir;
         const std::wstring file = dir / L"Prog\\a.txt";
         ASSERT_TRUE(WriteBytes(file, "a"));
+        ASSERT_TRUE(WriteBytes(dir / L"notafolder", "x"));
         TAIScanTask task;
-        task.ProgramName = L"Bad?Name";   // no file of that name can be made
-        task.BackupDir = dir / L"sets\\";
-        task.BackupFiles = c.backupFiles;
+        task.ProgramName = L"Blocked";
+        task.BackupDir = dir / L"notafolder\\";
+        task.BackupFiles = backupFiles;
         RegistryItem(task, L"Software Entry", HKEY_CURRENT_USER, key);
         FileItem(task, file);
         task.Delete(ConsoleHost(), -1);
-        EXPECT_TRUE(task.RegistryExportFailed || task.BackupFolderFailed);
+        EXPECT_TRUE(task.Report.backupFolderFailed);
         EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, key));
-        EXPECT_EQ(!FileExists(file), c.fileGone);
+        EXPECT_TRUE(FileExists(file));
+        EXPECT_EQ(task.Report.Totals().kept, 2u) << Describe(task);
+        EXPECT_TRUE(task.Report.setPath.empty());
         EXPECT_FALSE(task.Running);
     }
 }
@@ -317,25 +321,117 @@ TEST(Removal, AFileWithoutBackupIsKeptInZipAndFolderMode) {
         EXPECT_EQ(inUse, std::vector<std::wstring>{held});
         EXPECT_EQ(FileBytes(held), "held");
         EXPECT_FALSE(FileExists(free));
-        ASSERT_EQ(task.KeptFiles.size(), 1u);
-        EXPECT_EQ(task.KeptFiles[0].path, held);
-        EXPECT_TRUE(task.KeptFiles[0].backupFailed);
+        const auto kept = KeptItems(task);
+        ASSERT_EQ(kept.size(), 1u) << Describe(task);
+        EXPECT_EQ(kept[0].path, held);
+        EXPECT_EQ(kept[0].reason, KeptReason::InUse);
+        ASSERT_NE(ReportOf(task, free), nullptr);
+        EXPECT_EQ(ReportOf(task, free)->status, RemovalStatus::Done);
     }
 }
 
-// A program name with separators stays one name inside the backup folder.
-TEST(Removal, AProgramNameNeverLeadsTheSetOutOfTheBackupFolder) {
+// A program name becomes a set name Windows takes as it is: one name inside
+// the backup folder (no separators, no stream colon, no device name), which
+// the Restore Center lists and gives back as the program's name.
+TEST(Removal, SetNamesAreCleanedOfWhatAFileNameMayNotHold) {
     InitPathTables();
+    struct Case {
+        const wchar_t* program;
+        const wchar_t* setProgram;   // the name the list gives back
+    };
+    const Case cases[] = {
+        {L"..\\..\\escaped/name", L".._.._escaped_name"},
+        {L"Foo: Bar", L"Foo_ Bar"},
+        {L"a<b>c\"d|e?f*g", L"a_b_c_d_e_f_g"},
+        {L"tab\there", L"tab_here"},
+        {L"Trailing. . ", L"Trailing"},
+        {L"CON", L"_CON"},
+        {L"nul.txt", L"_nul.txt"},
+        {L"Lpt9", L"_Lpt9"},
+        {L"COM10", L"COM10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.program));
+        for (bool folder : {true, false}) {
+            TempDir dir;
+            ASSERT_TRUE(WriteBytes(dir / L"Prog\\a.txt", "a"));
+            TAIScanTask task;
+            task.ProgramName = c.program;
+            task.BackupDir = dir / L"deep\\sets\\";
+            task.ZipFiles = !folder;
+            FileItem(task, dir / L"Prog\\a.txt");
+            task.Delete(ConsoleHost(), -1);
+            ASSERT_TRUE(task.Report.AllRemoved()) << Describe(task);
+            const std::wstring setName = ExtractFileName(task.BackupBase);
+            EXPECT_EQ(setName.rfind(std::wstring(c.setProgram) + L" (", 0), 0u) << Narrow(setName);
+            EXPECT_EQ(ExtractFileDir(folder ? ExtractFileDir(task.BackupBase) : task.BackupBase) + L"\\", task.BackupDir);
+            const auto rows = BuildBackupSetList(task.BackupDir);
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(ProgramNameOfSet(rows[0].name), c.setProgram);
+            EXPECT_EQ(CleanSetName(c.program), c.setProgram);
+        }
+    }
+}
+
+// A new set never takes a name in use: two removals of one program in one
+// second each keep their own registration file, and a set name already taken
+// by a folder, a ".Reg", a ".zip" or a ".Info" gets a number inside the
+// parentheses (so the list still names the program).
+TEST(Removal, BackupSetsNeverCollide) {
+    InitPathTables();
+    RegistryCleanup cleanup;
+    const std::wstring first = std::wstring(kTestKey) + L"\\First", second = std::wstring(kTestKey) + L"\\Second";
+    ASSERT_TRUE(RegKey::Create(HKEY_CURRENT_USER, first)->WriteString(L"v", L"one") == ERROR_SUCCESS);
+    ASSERT_TRUE(RegKey::Create(HKEY_CURRENT_USER, second)->WriteString(L"v", L"two") == ERROR_SUCCESS);
     TempDir dir;
-    ASSERT_TRUE(WriteBytes(dir / L"Prog\\a.txt", "a"));
-    TAIScanTask task;
-    task.ProgramName = L"..\\..\\escaped/name";
-    task.BackupDir = dir / L"deep\\sets\\";
-    FileItem(task, dir / L"Prog\\a.txt");
-    task.Delete(ConsoleHost(), -1);
-    EXPECT_EQ(ExtractFileDir(ExtractFileDir(task.BackupBase)) + L"\\", task.BackupDir);
-    EXPECT_EQ(ExtractFileName(task.BackupBase).rfind(L".._.._escaped_name (", 0), 0u);
-    EXPECT_EQ(FileBytes(ExtractFileDir(task.BackupBase) + L"\\a.txt"), "a");
+    const std::wstring sets = dir / L"sets\\";
+    // Start right after a second begins, so that both runs share the stamp.
+    for (const std::wstring start = FileStampNow(); FileStampNow() == start;) ::Sleep(5);
+    std::vector<std::wstring> bases;
+    for (const std::wstring& key : {first, second}) {
+        TAIScanTask task;
+        task.ProgramName = L"Twin";
+        task.BackupDir = sets;
+        task.BackupFiles = false;
+        RegistryItem(task, L"Software Entry", HKEY_CURRENT_USER, key);
+        task.Delete(ConsoleHost(), -1);
+        ASSERT_TRUE(task.Report.AllRemoved()) << Describe(task);
+        bases.push_back(task.BackupBase);
+    }
+    ASSERT_NE(bases[0], bases[1]);
+    auto regText = [](const std::wstring& file) {
+        const std::string bytes = FileBytes(file);
+        return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    };
+    EXPECT_NE(regText(bases[0] + L".Reg").find(L"\\First]"), std::wstring::npos);
+    EXPECT_NE(regText(bases[1] + L".Reg").find(L"\\Second]"), std::wstring::npos);
+    EXPECT_EQ(BuildBackupSetList(sets).size(), 2u);
+
+    for (const wchar_t* taker : {L"", L".Reg", L".zip", L".Info"}) {
+        SCOPED_TRACE(Narrow(taker[0] ? taker : L"folder"));
+        TempDir here;
+        ASSERT_TRUE(WriteBytes(here / L"Prog\\a.txt", "a"));
+        TAIScanTask task;
+        task.ProgramName = L"Taken";
+        task.BackupDir = here / L"sets\\";
+        FileItem(task, here / L"Prog\\a.txt");
+        std::wstring base;
+        for (int tries = 0; tries < 3; ++tries) {
+            // The stamp may turn between the plan made here and the removal's own.
+            base = PlanRemoval(task).setBase;
+            const std::wstring takenPath = task.BackupDir + base + taker;
+            if (taker[0]) ASSERT_TRUE(WriteBytes(takenPath, "earlier set"));
+            else ASSERT_TRUE(CreateFolderTree(takenPath));
+            if (PlanRemoval(task).setBase == base) break;
+        }
+        task.Delete(ConsoleHost(), -1);
+        ASSERT_TRUE(task.Report.AllRemoved()) << Describe(task);
+        const std::wstring setName = ExtractFileName(task.BackupBase);
+        EXPECT_EQ(setName, base.substr(0, base.size() - 1) + L" 2)");
+        EXPECT_EQ(ProgramNameOfSet(setName), L"Taken");
+        if (taker[0]) EXPECT_EQ(FileBytes(task.BackupDir + base + taker), "earlier set");
+        EXPECT_EQ(FileBytes(ExtractFileDir(task.BackupBase) + L"\\a.txt"), "a");
+    }
 }
 
 // Without backups nothing is written; with no items not even a folder.
@@ -360,7 +456,8 @@ TEST(Removal, WithoutBackupsOrItemsNoSetIsMade) {
     task.Delete(ConsoleHost(), -1);
     EXPECT_FALSE(PathExists(dir / L"Prog"));
     EXPECT_FALSE(PathExists(dir / L"sets"));
-    EXPECT_TRUE(task.KeptFiles.empty());
+    EXPECT_TRUE(task.Report.AllRemoved()) << Describe(task);
+    EXPECT_TRUE(task.Report.setPath.empty()) << "no set was written";
 }
 
 // A "Service / Driver" item: the service is stopped, its key exported and
@@ -395,21 +492,51 @@ TEST(Removal, AServiceItemIsStoppedExportedAndRemoved) {
     TempDir dir;
     {
         // A removal that cannot make its set leaves the service alone.
+        ASSERT_TRUE(WriteBytes(dir / L"notafolder", "x"));
         TAIScanTask failing;
-        failing.ProgramName = L"Bad?Service";
-        failing.BackupDir = dir / L"sets\\";
+        failing.ProgramName = L"Service";
+        failing.BackupDir = dir / L"notafolder\\";
         RegistryItem(failing, L"Service / Driver", HKEY_LOCAL_MACHINE, key);
         failing.Delete(ConsoleHost(), -1);
-        EXPECT_TRUE(failing.BackupFolderFailed);
+        EXPECT_TRUE(failing.Report.backupFolderFailed);
         EXPECT_EQ(state(), static_cast<DWORD>(SERVICE_RUNNING));
         EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, key));
     }
+    {
+        // A service that does not reach the stopped state in the time given
+        // (none here: the service is still stopping when it is asked) is
+        // reported, and neither it nor its key is deleted.
+        TAIScanTask hurried;
+        hurried.ProgramName = L"Hurried";
+        hurried.BackupDir = dir / L"sets\\";
+        hurried.BackupFiles = false;
+        hurried.Removal.serviceStopTimeoutMs = 0;
+        RegistryItem(hurried, L"Service / Driver", HKEY_LOCAL_MACHINE, key);
+        hurried.Delete(ConsoleHost(), -1);
+        const RemovalItem* svc = ReportOf(hurried, name, RemovalItemKind::Service);
+        ASSERT_NE(svc, nullptr) << Describe(hurried);
+        EXPECT_EQ(svc->status, RemovalStatus::Kept);
+        EXPECT_EQ(svc->reason, KeptReason::NotStopped);
+        EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, key));
+        const RemovalItem* keyLine = ReportOf(hurried, L"HKEY_LOCAL_MACHINE\\" + key, RemovalItemKind::Registry);
+        ASSERT_NE(keyLine, nullptr);
+        EXPECT_EQ(keyLine->status, RemovalStatus::Kept);
+        // Let it finish stopping, and start it again for the real removal.
+        for (int i = 0; i < 50 && state() != SERVICE_STOPPED; ++i) ::Sleep(100);
+        ASSERT_TRUE(StartServiceByName(name));
+        for (int i = 0; i < 40 && state() != SERVICE_RUNNING; ++i) ::Sleep(100);
+        ASSERT_EQ(state(), static_cast<DWORD>(SERVICE_RUNNING));
+    }
     TAIScanTask task;
     task.ProgramName = L"ServiceProg";
-    task.BackupDir = dir / L"sets\\";
+    task.BackupDir = dir / L"sets2\\";
     task.BackupFiles = false;
     RegistryItem(task, L"Service / Driver", HKEY_LOCAL_MACHINE, key);
     task.Delete(ConsoleHost(), -1);
+    EXPECT_TRUE(task.Report.AllRemoved()) << Describe(task);
+    const RemovalItem* line = ReportOf(task, name, RemovalItemKind::Service);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->status, RemovalStatus::Done);
 
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, key));
     UniqueServiceHandle scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));

@@ -6,6 +6,7 @@
 
 #include "core/helpers.h"
 #include "platform/files.h"
+#include "platform/handle.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/zip.h"
@@ -26,16 +27,20 @@ std::string Pattern(size_t size, unsigned seed) {
     return s;
 }
 
+bool IsEmptyFolder(const std::wstring& path) {
+    WIN32_FIND_DATAW fd;
+    UniqueFind find(::FindFirstFileW((path + L"\\*").c_str(), &fd));
+    if (!find) return false;
+    do {
+        if (wcscmp(fd.cFileName, L".") && wcscmp(fd.cFileName, L"..")) return false;
+    } while (::FindNextFileW(find.get(), &fd));
+    return true;
+}
+
 std::vector<std::wstring> RowNames(const std::vector<BackupSetRow>& rows) {
     std::vector<std::wstring> out;
     for (const auto& r : rows) out.push_back(r.name);
     return out;
-}
-
-const BackupSetRow* FindRow(const std::vector<BackupSetRow>& rows, const std::wstring& name) {
-    for (const auto& r : rows)
-        if (r.name == name) return &r;
-    return nullptr;
 }
 
 // What the removal leaves behind, written the way the removal writes it: the
@@ -204,9 +209,10 @@ TEST(RestoreRoundTrip, FolderSetComesBackByteIdentical) {
     cb.progress = [&](int p, const std::wstring&) { percents.push_back(p); };
     RestoreOutcome out = RestoreBackupSet(rows[0], cb);
     EXPECT_EQ(out.restored, order.size());
-    EXPECT_EQ(out.failed + out.declined + out.dropped, 0u);
+    EXPECT_EQ(out.failed + out.declined + out.missing, 0u);
+    EXPECT_TRUE(out.notRestored.empty());
     EXPECT_TRUE(out.registryImported);
-    EXPECT_TRUE(out.setRemoved);
+    EXPECT_FALSE(out.setKept);
     app.ExpectBack();
     EXPECT_FALSE(PathExists(maker.backupDir + maker.set));
     EXPECT_TRUE(BuildBackupSetList(maker.backupDir).empty());
@@ -233,7 +239,7 @@ TEST(RestoreRoundTrip, ZipSetComesBackByteIdentical) {
     RestoreOutcome out = RestoreBackupSet(rows[0], {});
     EXPECT_EQ(out.restored, order.size());
     EXPECT_EQ(out.failed, 0u);
-    EXPECT_TRUE(out.setRemoved);
+    EXPECT_FALSE(out.setKept);
     app.ExpectBack();
     EXPECT_FALSE(PathExists(backup + set + L".zip"));
     EXPECT_FALSE(PathExists(backup + set + L".Reg"));
@@ -252,7 +258,7 @@ TEST(RestoreRoundTrip, RegistryOnlySetIsImportedAndDeleted) {
     ASSERT_EQ(RowNames(rows), std::vector<std::wstring>{L"Foo (5-4-2011 12-30-00 PM).Reg"});
     RestoreOutcome out = RestoreBackupSet(rows[0], {});
     EXPECT_TRUE(out.registryImported);
-    EXPECT_TRUE(out.setRemoved);
+    EXPECT_FALSE(out.setKept);
     EXPECT_EQ(k->ReadString(L"App").value_or(L""), L"C:\\x\\app.exe");
     EXPECT_EQ(k->ReadString(L"Other").value_or(L""), L"stays");
     EXPECT_TRUE(BuildBackupSetList(backup).empty());
@@ -273,7 +279,8 @@ TEST(RestoreReplace, AnswersDecideWhatIsReplacedAndWhatStays) {
         {"all yes", {ReplaceAnswer::Yes, ReplaceAnswer::Yes, ReplaceAnswer::Yes}, 3, {true, true, true}, false, 0},
         {"no for one", {ReplaceAnswer::Yes, ReplaceAnswer::No, ReplaceAnswer::Yes}, 3, {true, false, true}, false, 1},
         {"yes to all once", {ReplaceAnswer::YesToAll}, 1, {true, true, true}, false, 0},
-        {"cancel at the second", {ReplaceAnswer::Yes, ReplaceAnswer::Cancel}, 2, {false, false, true}, true, 3},
+        // Every question comes before any change: Cancel leaves files and registry as they were.
+        {"cancel at the second", {ReplaceAnswer::Yes, ReplaceAnswer::Cancel}, 2, {false, false, false}, true, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -321,12 +328,12 @@ TEST(RestoreReplace, AnswersDecideWhatIsReplacedAndWhatStays) {
             EXPECT_FALSE(PathExists(info));
         }
         EXPECT_EQ(left.size(), c.linesLeft);
-        // The registry data comes back whatever the answers were, and its file goes.
-        EXPECT_EQ(reg->ReadString(L"v").value_or(L""), L"");
+        // The registry data comes back whatever the file answers were, and its
+        // file goes; after a Cancel neither happened.
         auto back = RegKey::Open(HKEY_CURRENT_USER, L"Software\\KestrelRestoreRep");
-        ASSERT_TRUE(back);
-        EXPECT_EQ(back->ReadString(L"v").value_or(L""), L"1");
-        EXPECT_FALSE(PathExists(backup + set + L"\\" + set + L".Reg"));
+        EXPECT_EQ(back.has_value(), !c.infoUnchanged);
+        if (back) EXPECT_EQ(back->ReadString(L"v").value_or(L""), L"1");
+        EXPECT_EQ(PathExists(backup + set + L"\\" + set + L".Reg"), c.infoUnchanged);
         // The question names the file, the place and both sizes.
         const std::wstring expected =
             L"The destination folder already contains a file(folder) named \"c.txt\".\r\r\r"
@@ -338,8 +345,9 @@ TEST(RestoreReplace, AnswersDecideWhatIsReplacedAndWhatStays) {
 }
 
 // A removal that died halfway: lines written for items that were never moved,
-// a last line cut short, and an 8-bit list from an older version.
-TEST(RestorePartialSet, WhatWasMovedComesBackTheRestIsDropped) {
+// a last line cut short, and an 8-bit list from an older version. What was
+// moved comes back; the rest is reported and its lines stay with the set.
+TEST(RestorePartialSet, WhatWasMovedComesBackTheRestIsReportedAndKept) {
     TempDir dir;
     const std::wstring backup = dir.path() + L"\\sets\\";
     const std::wstring set = L"Half (1-1-2011)";
@@ -359,11 +367,22 @@ TEST(RestorePartialSet, WhatWasMovedComesBackTheRestIsDropped) {
     ASSERT_EQ(rows.size(), 1u);
     RestoreOutcome out = RestoreBackupSet(rows[0], {});
     EXPECT_EQ(out.restored, 2u);
-    EXPECT_EQ(out.dropped, 2u);
+    EXPECT_EQ(out.missing, 1u);
+    EXPECT_EQ(out.failed, 1u);
+    EXPECT_FALSE(out.Complete());
     EXPECT_EQ(FileBytes(dir.path() + L"\\app\\moved.txt"), "moved content");
     EXPECT_EQ(FileBytes(dir.path() + L"\\app\\caf\x00E9.txt"), "accented");
     EXPECT_EQ(FileBytes(dir.path() + L"\\app\\never-moved.txt"), "still in place");
-    EXPECT_TRUE(out.setRemoved);
+    ASSERT_EQ(out.notRestored.size(), 2u);
+    EXPECT_EQ(out.notRestored[0].state, RestoreItemState::Failed);   // the torn last line, met first
+    EXPECT_EQ(out.notRestored[1].state, RestoreItemState::Missing);
+    EXPECT_EQ(out.notRestored[1].target, dir.path() + L"\\app\\never-moved.txt");
+    EXPECT_TRUE(out.setKept);
+    std::vector<std::wstring> left;
+    ASSERT_TRUE(ReadInfoList(folder + set + L".Info", left));
+    EXPECT_EQ(left, (std::vector<std::wstring>{L"\"never-moved.txt\"=\"" + dir.path() + L"\\app\\never-moved.txt\"",
+                                               L"\"torn.txt\"=\"C:\\app\\to"}));
+    EXPECT_EQ(BuildBackupSetList(backup).size(), 1u);
 }
 
 TEST(RestorePartialSet, EntriesThatCannotComeBackKeepTheArchive) {
@@ -388,8 +407,9 @@ TEST(RestorePartialSet, EntriesThatCannotComeBackKeepTheArchive) {
 }
 
 // The removal died while it appended the third file: the archive has lost its
-// directory, the third file was never deleted. The two files before it come back.
-TEST(RestorePartialSet, ArchiveCutShortDuringAnAppendStillRestores) {
+// directory, the third file was never deleted. The two files before it come
+// back; what the lost directory held cannot be told, so the archive stays.
+TEST(RestorePartialSet, ArchiveCutShortDuringAnAppendRestoresWhatItCanAndStays) {
     TempDir dir;
     const std::wstring backup = dir.path() + L"\\sets\\";
     const std::wstring app = dir.path() + L"\\app\\";
@@ -415,11 +435,14 @@ TEST(RestorePartialSet, ArchiveCutShortDuringAnAppendStillRestores) {
     ASSERT_EQ(rows.size(), 1u);
     RestoreOutcome out = RestoreBackupSet(rows[0], {});
     EXPECT_EQ(out.restored, 2u);
-    EXPECT_EQ(out.failed, 0u);
+    EXPECT_EQ(out.failed, 1u);
+    ASSERT_EQ(out.notRestored.size(), 1u);
+    EXPECT_EQ(out.notRestored[0].target, archive);
     EXPECT_EQ(FileBytes(app + L"one.txt"), Pattern(20000, 1));
     EXPECT_EQ(FileBytes(app + L"two.bin"), Pattern(30000, 2));
     EXPECT_EQ(FileBytes(app + L"three.txt"), Pattern(40000, 3));
-    EXPECT_TRUE(out.setRemoved);
+    EXPECT_TRUE(out.setKept);
+    EXPECT_TRUE(FileExists(archive));
 }
 
 TEST(RestorePartialSet, AnArchiveThatIsNotOneKeepsBothFiles) {
@@ -433,7 +456,10 @@ TEST(RestorePartialSet, AnArchiveThatIsNotOneKeepsBothFiles) {
     auto rows = BuildBackupSetList(b);
     ASSERT_EQ(rows.size(), 1u);
     RestoreOutcome out = RestoreBackupSet(rows[0], {});
-    EXPECT_FALSE(out.error.empty());
+    EXPECT_EQ(out.failed, 1u);
+    ASSERT_EQ(out.notRestored.size(), 1u);
+    EXPECT_EQ(out.notRestored[0].target, b + L"Bad (1).zip");
+    EXPECT_TRUE(out.setKept);
     EXPECT_TRUE(out.registryImported);
     EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, L"Software\\KestrelRestoreBadZip"));
     EXPECT_TRUE(FileExists(b + L"Bad (1).zip"));
@@ -441,7 +467,9 @@ TEST(RestorePartialSet, AnArchiveThatIsNotOneKeepsBothFiles) {
     RegDeleteKeyTree(HKEY_CURRENT_USER, L"Software\\KestrelRestoreBadZip");
 }
 
-TEST(RestoreStop, StopFlagEndsTheFilePartAndKeepsTheList) {
+// A stop ends the file part; the list keeps the lines of what is still in the
+// set (and only those: a restored line left behind would read as missing).
+TEST(RestoreStop, StopFlagEndsTheFilePartAndKeepsTheRestOfTheList) {
     TempDir dir;
     const std::wstring backup = dir.path() + L"\\sets\\";
     std::vector<std::wstring> paths;
@@ -452,7 +480,8 @@ TEST(RestoreStop, StopFlagEndsTheFilePartAndKeepsTheList) {
     SetMaker maker{backup, L"S (1-1-2011)"};
     maker.Folder(paths);
     const std::wstring info = backup + maker.set + L"\\" + maker.set + L".Info";
-    const std::string before = FileBytes(info);
+    std::vector<std::wstring> before;
+    ASSERT_TRUE(ReadInfoList(info, before));
     std::atomic<bool> stop{false};
     RestoreCallbacks cb;
     cb.stop = &stop;
@@ -460,7 +489,11 @@ TEST(RestoreStop, StopFlagEndsTheFilePartAndKeepsTheList) {
     RestoreOutcome out = RestoreInfoList(info, cb);
     EXPECT_TRUE(out.stopped);
     EXPECT_EQ(out.restored, 1u);
-    EXPECT_EQ(FileBytes(info), before);
+    EXPECT_TRUE(out.setKept);
+    std::vector<std::wstring> left;
+    ASSERT_TRUE(ReadInfoList(info, left));
+    before.pop_back();   // the last line is restored first
+    EXPECT_EQ(left, before);
     EXPECT_TRUE(FileExists(paths[3]));
     EXPECT_FALSE(FileExists(paths[0]));
 }
@@ -479,4 +512,251 @@ TEST(RestoreRemove, BothKindsOfSetAreDeleted) {
     EXPECT_FALSE(PathExists(b + L"Z (1).zip"));
     EXPECT_FALSE(PathExists(b + L"Z (1).Reg"));
     EXPECT_TRUE(BuildBackupSetList(b).empty());
+}
+
+// A registry value that exists again with other data is a conflict like a
+// file: asked before anything changes, kept on No, replaced on Yes; Cancel
+// leaves the files and the registry as they were.
+TEST(RestoreReplace, RegistryValuesThatExistAgainAreAskedFirst) {
+    struct Case {
+        const char* title;
+        ReplaceAnswer fileAnswer;      // through askReplace (no registry callback)
+        bool registryCallback;         // answer the value through askRegistryReplace instead
+        ReplaceAnswer valueAnswer;
+        const wchar_t* valueAfter;
+        bool fileBack;
+        bool otherBack;
+        bool regFileLeft;
+    };
+    const Case cases[] = {
+        {"keep existing", ReplaceAnswer::No, false, ReplaceAnswer::No, L"changed", true, true, true},
+        {"replace all", ReplaceAnswer::YesToAll, false, ReplaceAnswer::YesToAll, L"backed up", true, true, false},
+        {"cancel", ReplaceAnswer::Cancel, false, ReplaceAnswer::Cancel, L"changed", false, false, true},
+        {"registry callback says no", ReplaceAnswer::Yes, true, ReplaceAnswer::No, L"changed", true, true, true},
+        {"registry callback cancels", ReplaceAnswer::Yes, true, ReplaceAnswer::Cancel, L"changed", false, false, true},
+    };
+    const std::wstring regPath = L"Software\\KestrelRestoreRegConflict";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        const std::wstring backup = dir.path() + L"\\sets\\";
+        const std::wstring file = dir.path() + L"\\app\\a.txt";
+        WriteBytes(file, "backed up");
+        auto k = RegKey::Create(HKEY_CURRENT_USER, regPath);
+        k->WriteString(L"v", L"backed up");
+        k->WriteString(L"other", L"also backed up");
+        SetMaker maker{backup, L"R (1-1-2011)"};
+        maker.Registry({RegExportEntry::WholeKey(L"HKEY_CURRENT_USER\\" + regPath)});
+        maker.Folder({file});
+        // The program came back meanwhile and wrote one value anew.
+        RegKey::Create(HKEY_CURRENT_USER, regPath)->WriteString(L"v", L"changed");
+
+        std::vector<std::wstring> asked;
+        RestoreCallbacks cb;
+        cb.askReplace = [&](const ReplaceQuestion& q) {
+            asked.push_back(q.restorePath);
+            return c.fileAnswer;
+        };
+        RegistryReplaceQuestion regQuestion;
+        if (c.registryCallback)
+            cb.askRegistryReplace = [&](const RegistryReplaceQuestion& q) {
+                regQuestion = q;
+                return c.valueAnswer;
+            };
+        auto rows = BuildBackupSetList(backup);
+        ASSERT_EQ(rows.size(), 1u);
+        RestoreOutcome out = RestoreBackupSet(rows[0], cb);
+        if (c.registryCallback) {
+            EXPECT_TRUE(asked.empty()) << "the file needed no question";
+            EXPECT_EQ(regQuestion.key, L"HKEY_CURRENT_USER\\" + regPath);
+            EXPECT_EQ(regQuestion.valueName, L"v");
+            EXPECT_EQ(regQuestion.current, L"\"v\"=\"changed\"");
+            EXPECT_EQ(regQuestion.stored, L"\"v\"=\"backed up\"");
+        } else {
+            EXPECT_EQ(asked, std::vector<std::wstring>{L"HKEY_CURRENT_USER\\" + regPath + L"\\v"});
+        }
+        EXPECT_EQ(out.cancelled, c.valueAnswer == ReplaceAnswer::Cancel);
+        auto after = RegKey::Open(HKEY_CURRENT_USER, regPath);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->ReadString(L"v").value_or(L""), c.valueAfter);
+        EXPECT_EQ(after->ReadString(L"other").has_value(), c.otherBack);
+        EXPECT_EQ(FileExists(file), c.fileBack);
+        EXPECT_EQ(FileExists(backup + maker.set + L"\\" + maker.set + L".Reg"), c.regFileLeft);
+        if (c.valueAnswer == ReplaceAnswer::No) {
+            EXPECT_EQ(out.declined, 1u);
+            EXPECT_TRUE(out.Complete()) << "a value kept by choice is no failure";
+            EXPECT_EQ(BuildBackupSetList(backup).size(), 1u) << "the set stays listed while its registration file is left";
+        }
+        RegDeleteKeyTree(HKEY_CURRENT_USER, regPath);
+    }
+}
+
+// Restore paths in a list must be full drive paths without ".."; anything
+// else is refused and reported, never resolved against the current folder.
+TEST(RestoreRefuses, RestorePathsThatAreNotFullDrivePaths) {
+    TempDir dir;
+    const std::wstring set = L"P (1-1-2011)";
+    const std::wstring folder = dir.path() + L"\\sets\\" + set + L"\\";
+    const std::wstring cwd = dir.path() + L"\\cwd";
+    CreateFolderTree(cwd);
+    const std::wstring bad[] = {L"relative.txt", L"sub\\relative.txt", L"..\\up.txt", L"C:\\a\\..\\b.txt",
+                                L"C:drive-relative.txt", L"\\\\server\\share\\x.txt", L"\\\\?\\C:\\x.txt", L"\\rooted.txt"};
+    std::string info = "\xEF\xBB\xBF";
+    int n = 0;
+    for (const auto& path : bad) {
+        const std::wstring stored = L"s" + std::to_wstring(n++) + L".txt";
+        WriteBytes(folder + stored, "x");
+        info += WideToUtf8(FormatInfoLine(stored, path)) + "\r\n";
+    }
+    WriteBytes(folder + L"good.txt", "good");
+    info += WideToUtf8(FormatInfoLine(L"good.txt", dir.path() + L"\\out\\good.txt")) + "\r\n";
+    WriteBytes(folder + set + L".Info", info);
+
+    wchar_t saved[MAX_PATH];
+    ::GetCurrentDirectoryW(MAX_PATH, saved);
+    ASSERT_TRUE(::SetCurrentDirectoryW(cwd.c_str()));
+    RestoreOutcome out = RestoreInfoList(folder + set + L".Info", {});
+    ::SetCurrentDirectoryW(saved);
+    EXPECT_EQ(out.restored, 1u);
+    EXPECT_EQ(out.failed, std::size(bad));
+    EXPECT_EQ(FileBytes(dir.path() + L"\\out\\good.txt"), "good");
+    for (const auto& path : bad) {
+        bool reported = false;
+        for (const auto& item : out.notRestored) reported |= item.target == path && item.state == RestoreItemState::Failed;
+        EXPECT_TRUE(reported) << WideToUtf8(path);
+    }
+    EXPECT_TRUE(IsEmptyFolder(cwd)) << "nothing lands in the current folder";
+    EXPECT_FALSE(PathExists(dir.path() + L"\\up.txt"));
+    std::vector<std::wstring> left;
+    ASSERT_TRUE(ReadInfoList(folder + set + L".Info", left));
+    EXPECT_EQ(left.size(), std::size(bad));
+    EXPECT_TRUE(out.setKept);
+}
+
+// Replacing an item that cannot be set aside (held open without sharing)
+// fails without losing anything: what is there stays, the stored item stays
+// in the set, and no temporary names are left behind.
+TEST(RestoreReplace, AFailedSwapPutsEverythingBack) {
+    TempDir dir;
+    const std::wstring backup = dir.path() + L"\\sets\\";
+    const std::wstring file = dir.path() + L"\\app\\held.txt";
+    WriteBytes(file, "backed up");
+    SetMaker maker{backup, L"H (1-1-2011)"};
+    maker.Folder({file});
+    WriteBytes(file, "in use now");
+    RestoreOutcome out;
+    {
+        UniqueFile held(::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        RestoreCallbacks cb;
+        cb.askReplace = [](const ReplaceQuestion&) { return ReplaceAnswer::Yes; };
+        out = RestoreBackupSet(BuildBackupSetList(backup).at(0), cb);
+    }
+    EXPECT_EQ(out.failed, 1u);
+    EXPECT_EQ(out.restored, 0u);
+    EXPECT_EQ(FileBytes(file), "in use now");
+    EXPECT_EQ(FileBytes(backup + maker.set + L"\\held.txt"), "backed up");
+    WIN32_FIND_DATAW fd;
+    UniqueFind find(::FindFirstFileW((dir.path() + L"\\app\\*").c_str(), &fd));
+    std::vector<std::wstring> names;
+    if (find) do {
+        if (fd.cFileName[0] != L'.') names.emplace_back(fd.cFileName);
+    } while (::FindNextFileW(find.get(), &fd));
+    EXPECT_EQ(names, std::vector<std::wstring>{L"held.txt"});
+    EXPECT_TRUE(out.setKept);
+}
+
+// A folder the removal could not move whole is stored as an empty stand-in
+// with its content listed after it; the content comes back first and the
+// stand-in merges into the folder it recreated, or into one that is there again.
+TEST(RestoreRoundTrip, EmptyStandInFoldersMergeIntoExistingFolders) {
+    for (bool folderThereAlready : {false, true}) {
+        SCOPED_TRACE(folderThereAlready ? "folder there already" : "folder recreated by its content");
+        TempDir dir;
+        const std::wstring set = L"M (1-1-2011)";
+        const std::wstring folder = dir.path() + L"\\sets\\" + set + L"\\";
+        const std::wstring docs = dir.path() + L"\\app\\docs";
+        CreateFolderTree(folder + L"docs");
+        WriteBytes(folder + L"a.txt", "a");
+        CreateFolderTree(folder + L"deep");
+        WriteBytes(folder + L"b.txt", "b");
+        std::string info = "\xEF\xBB\xBF" + WideToUtf8(FormatInfoLine(L"docs", docs)) + "\r\n" +
+                           WideToUtf8(FormatInfoLine(L"a.txt", docs + L"\\a.txt")) + "\r\n" +
+                           WideToUtf8(FormatInfoLine(L"deep", docs + L"\\deep")) + "\r\n" +
+                           WideToUtf8(FormatInfoLine(L"b.txt", docs + L"\\deep\\b.txt")) + "\r\n";
+        WriteBytes(folder + set + L".Info", info);
+        if (folderThereAlready) CreateFolderTree(docs);
+        size_t asked = 0;
+        RestoreCallbacks cb;
+        cb.askReplace = [&](const ReplaceQuestion&) {
+            ++asked;
+            return ReplaceAnswer::Yes;   // a replace here would throw the restored content away
+        };
+        RestoreOutcome out = RestoreBackupSet(BuildBackupSetList(dir.path() + L"\\sets").at(0), cb);
+        EXPECT_EQ(asked, 0u);
+        EXPECT_EQ(out.restored, 4u);
+        EXPECT_TRUE(out.Complete());
+        EXPECT_EQ(FileBytes(docs + L"\\a.txt"), "a");
+        EXPECT_EQ(FileBytes(docs + L"\\deep\\b.txt"), "b");
+        EXPECT_FALSE(out.setKept);
+        EXPECT_FALSE(PathExists(folder));
+    }
+}
+
+// Damage that keeps something from coming back keeps the set: an entry whose
+// data no longer matches its checksum, a registration file cut short.
+TEST(RestorePartialSet, DamagedEntriesAndRegistrationFilesKeepTheSet) {
+    TempDir dir;
+    const std::wstring backup = dir.path() + L"\\sets\\";
+    const std::wstring app = dir.path() + L"\\app\\";
+    WriteBytes(app + L"ok.txt", "fine");
+    WriteBytes(app + L"bad.bin", Pattern(5000, 7));
+    const std::wstring archive = backup + L"D (1-1-2011).zip";
+    ASSERT_TRUE(AddFileToZip(app + L"ok.txt", archive));
+    ASSERT_TRUE(AddFileToZip(app + L"bad.bin", archive));
+    uint64_t offset = 0;
+    {
+        ZipReader r;
+        ASSERT_TRUE(r.Open(archive).ok);
+        offset = r.Entries()[1].localHeaderOffset;
+    }
+    auto bytes = *ReadFileBytes(archive);
+    const size_t header = static_cast<size_t>(offset);
+    auto u16 = [&](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8)); };
+    const size_t dataStart = header + 30 + u16(header + 26) + u16(header + 28);
+    bytes[dataStart + 100] ^= 0x5A;   // inside the entry's data
+    ASSERT_TRUE(WriteFileBytes(archive, bytes.data(), bytes.size()));
+    ::DeleteFileW((app + L"ok.txt").c_str());
+    ::DeleteFileW((app + L"bad.bin").c_str());
+
+    RestoreOutcome zipOut = RestoreBackupSet(BuildBackupSetList(backup).at(0), {});
+    EXPECT_EQ(zipOut.restored, 1u);
+    EXPECT_EQ(zipOut.failed, 1u);
+    EXPECT_EQ(FileBytes(app + L"ok.txt"), "fine");
+    EXPECT_FALSE(PathExists(app + L"bad.bin")) << "damaged data is never written in place";
+    EXPECT_TRUE(FileExists(archive));
+    EXPECT_TRUE(zipOut.setKept);
+
+    // A folder set whose registration file was cut inside a value.
+    const std::wstring set = L"G (1-1-2011)";
+    auto k = RegKey::Create(HKEY_CURRENT_USER, L"Software\\KestrelRestoreCut");
+    k->WriteString(L"first", L"1");
+    k->WriteString(L"second", L"a longer value that will be cut");
+    SetMaker maker{dir.path() + L"\\folder-sets\\", set};
+    WriteBytes(app + L"c.txt", "c");
+    maker.Registry({RegExportEntry::WholeKey(L"HKEY_CURRENT_USER\\Software\\KestrelRestoreCut")});
+    maker.Folder({app + L"c.txt"});
+    const std::wstring reg = maker.backupDir + set + L"\\" + set + L".Reg";
+    auto regBytes = *ReadFileBytes(reg);
+    regBytes.resize(regBytes.size() - 20);
+    ASSERT_TRUE(WriteFileBytes(reg, regBytes.data(), regBytes.size()));
+    RestoreOutcome out = RestoreBackupSet(BuildBackupSetList(maker.backupDir).at(0), {});
+    EXPECT_EQ(out.restored, 1u);
+    EXPECT_EQ(out.failed, 1u);
+    EXPECT_FALSE(out.registryImported);
+    ASSERT_EQ(out.notRestored.size(), 1u);
+    EXPECT_EQ(out.notRestored[0].target, reg);
+    EXPECT_TRUE(FileExists(reg));
+    EXPECT_EQ(BuildBackupSetList(maker.backupDir).size(), 1u) << "the set stays listed by its (empty) list";
+    RegDeleteKeyTree(HKEY_CURRENT_USER, L"Software\\KestrelRestoreCut");
 }

@@ -1,6 +1,10 @@
 // kestrel remove: scans a picked file, folder or shortcut for leftovers and
 // removes everything found, with the chosen backup, as the advanced
-// uninstaller's "Uninstall" does; prints where the backup set is.
+// uninstaller's "Uninstall" does; prints what happened to each item.
+// Exit codes: 0 everything removed, 1 something kept or the removal refused,
+// 2 bad arguments.
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -27,6 +31,8 @@ struct RemoveOptions {
     bool noFileBackup = false;
     bool zip = false;
     bool yes = false;
+    bool force = false;
+    bool json = false;
 };
 
 int Fail(const std::string& reason) {
@@ -34,11 +40,43 @@ int Fail(const std::string& reason) {
     return 1;
 }
 
-bool AskYes(const std::string& question) {
-    kestrel::console::Out(question + " [y/N] ");
+bool AskYes(const std::string& question, bool json) {
+    // With --json standard output holds the report alone.
+    (json ? kestrel::console::Err : kestrel::console::Out)(question + " [y/N] ");
     std::string answer;
     if (!std::getline(std::cin, answer)) return false;
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+nlohmann::ordered_json ReportJson(const kestrel::TAIScanTask& task) {
+    const kestrel::RemovalReport& report = task.Report;
+    nlohmann::ordered_json j;
+    j["classification"] = task.Classification;
+    j["classificationText"] = U8(kestrel::ClassificationText(task.Classification));
+    j["setPath"] = report.setPath.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(U8(report.setPath));
+    const kestrel::RemovalTotals totals = report.Totals();
+    j["totals"] = {{"done", totals.done}, {"missing", totals.missing}, {"kept", totals.kept}};
+    j["backupFolderFailed"] = report.backupFolderFailed;
+    j["registryExportFailed"] = report.registryExportFailed;
+    auto inUse = nlohmann::ordered_json::array();
+    for (const auto& p : report.filesInUse) inUse.push_back(U8(p));
+    j["filesInUse"] = inUse;
+    auto items = nlohmann::ordered_json::array();
+    for (const kestrel::RemovalItem& item : report.items) {
+        nlohmann::ordered_json i;
+        i["kind"] = U8(kestrel::RemovalItemKindText(item.kind));
+        i["path"] = U8(item.path);
+        if (item.kind == kestrel::RemovalItemKind::Registry) {
+            i["value"] = U8(item.valueName);
+            i["isKey"] = item.wholeKey;
+        }
+        i["status"] = U8(kestrel::RemovalStatusText(item.status));
+        i["reason"] = U8(kestrel::KeptReasonText(item.reason));
+        i["error"] = item.error;
+        items.push_back(std::move(i));
+    }
+    j["items"] = items;
+    return j;
 }
 
 kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
@@ -52,29 +90,46 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
     sub->add_flag("--no-file-backup", options->noFileBackup, "Do not keep a copy of the removed files");
     sub->add_flag("--zip", options->zip, "Pack the removed files into one zip archive");
     sub->add_flag("--yes", options->yes, "Do not ask before removing");
+    sub->add_flag("--force", options->force,
+                  "Remove although the scan found an uninstall entry or a protected folder near the path");
+    sub->add_flag("--json", options->json, "Print the removal's report as JSON");
     return [options]() -> int {
         const std::wstring path = kestrel::NormalizeSelection(kestrel::Utf8ToWide(options->path));
-        if (!kestrel::PathExists(path)) return Fail("no such file or folder: " + options->path);
+        if (!kestrel::PathExists(path)) {
+            kestrel::console::Err("kestrel remove: no such file or folder: " + options->path + "\n");
+            return 2;
+        }
+        const auto info = [&](const std::string& text) { (options->json ? kestrel::console::Err : kestrel::console::Out)(text); };
+        const std::wstring backupDir =
+            options->backupDir.empty() ? kestrel::DefaultBackupSetFolder() : kestrel::Utf8ToWide(options->backupDir);
         kestrel::TAIScanTask task;
-        kestrel::console::ScanPickedPath(
-            task, path, options->name,
-            options->backupDir.empty() ? kestrel::DefaultBackupSetFolder() : kestrel::Utf8ToWide(options->backupDir));
+        kestrel::console::ScanPickedPath(task, path, options->name, backupDir);
+        const std::string classification = "classification " + std::to_string(task.Classification) + " (" +
+                                           U8(kestrel::ClassificationText(task.Classification)) + ")";
+        info("Classification: " + std::to_string(task.Classification) + " (" +
+             U8(kestrel::ClassificationText(task.Classification)) + ")\n");
+        // A protected folder (or one that holds one) is never removed, forced or not.
         if (task.SelectionRefused)
-            return Fail("refused: " + options->path + " is or holds a protected folder (" +
-                        U8(kestrel::ClassificationText(task.Classification)) + ")");
+            return Fail("refused: " + options->path + " is or holds a protected folder (" + classification + ")");
+        if (task.Classification != kestrel::kAIGoOn && !options->force) {
+            if (task.Classification == kestrel::kAIUninstallEntry) {
+                const std::wstring command = task.RegistryItems.empty() ? std::wstring() : task.RegistryItems[0]->Caption;
+                return Fail("refused: the program is still installed; run its own uninstaller first" +
+                            (command.empty() ? std::string() : ": " + U8(command)) + " (or use --force)");
+            }
+            return Fail("refused: " + classification + "; use --force to remove anyway");
+        }
         if (task.FileItems.empty() && task.RegistryItems.empty())
             return Fail("nothing found to remove for " + options->path);
 
-        kestrel::console::Out("Found " + std::to_string(task.FileItems.size()) + " file items and " +
-                              std::to_string(task.RegistryItems.size()) + " registry items for " +
-                              U8(task.ProgramName) + "\n");
-        if (!options->yes && !AskYes("Remove them all?")) return Fail("not confirmed");
+        info("Found " + std::to_string(task.FileItems.size()) + " file items and " +
+             std::to_string(task.RegistryItems.size()) + " registry items for " + U8(task.ProgramName) + "\n");
+        if (!options->yes && !AskYes("Remove them all?", options->json)) return Fail("not confirmed");
 
         task.BackupRegistry = !options->noRegistryBackup;
         task.BackupFiles = !options->noFileBackup;
         task.ZipFiles = options->zip;
-        task.BackupDir = kestrel::IncludeTrailingBackslash(
-            options->backupDir.empty() ? kestrel::DefaultBackupSetFolder() : kestrel::Utf8ToWide(options->backupDir));
+        task.BackupDir = kestrel::IncludeTrailingBackslash(backupDir);
         task.Delete(
             [](kestrel::TBasicScanTask& base) {
                 auto& t = static_cast<kestrel::TAIScanTask&>(base);
@@ -88,16 +143,25 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
             },
             -1);
 
-        if (task.BackupFolderFailed) return Fail("the backup folder " + U8(task.BackupDir) + " cannot be created; nothing removed");
+        const kestrel::RemovalReport& report = task.Report;
         if (task.BackupFiles && !task.ZipFiles && kestrel::FileExists(task.BackupBase + L".Info"))
             kestrel::WriteBackupRecord(kestrel::BackupRecordFolderFor(task.BackupDir), task.BackupBase);
-        for (const auto& kept : task.KeptFiles)
-            kestrel::console::Err(std::string(kept.backupFailed ? "kept (backup failed): " : "kept (in use or protected): ") +
-                                  U8(kept.path) + "\n");
-        const bool anyBackup = task.BackupRegistry || task.BackupFiles;
-        kestrel::console::Out("Backup set: " + (anyBackup ? U8(task.BackupBase) : std::string("none")) + "\n");
-        if (task.RegistryExportFailed) return Fail("the registry export failed; no registry item was removed");
-        if (!task.KeptFiles.empty()) return Fail(std::to_string(task.KeptFiles.size()) + " files could not be removed");
+        for (const kestrel::RemovalItem& item : report.items)
+            if (item.status == kestrel::RemovalStatus::Kept)
+                kestrel::console::Err(U8(kestrel::DescribeRemovalItem(item)) + "\n");
+        if (options->json) {
+            kestrel::console::Out(
+                ReportJson(task).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+        } else {
+            const kestrel::RemovalTotals totals = report.Totals();
+            kestrel::console::Out("Removed " + std::to_string(totals.done) + ", missing " +
+                                  std::to_string(totals.missing) + ", kept " + std::to_string(totals.kept) + "\n");
+            if (!report.setPath.empty()) kestrel::console::Out("Backup set: " + U8(report.setPath) + "\n");
+        }
+        if (report.backupFolderFailed)
+            return Fail("the backup set in " + U8(task.BackupDir) + " cannot be made; nothing removed");
+        if (report.registryExportFailed) return Fail("the registry export failed; no registry item was removed");
+        if (!report.AllRemoved()) return Fail(std::to_string(report.Totals().kept) + " items were kept");
         return 0;
     };
 });

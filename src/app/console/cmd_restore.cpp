@@ -1,7 +1,14 @@
 // kestrel restore: the Restore Center from the console. "--list" prints the sets
 // as the Restore Center lists them, one name per line; a set name restores that
-// set. Also the small "zip" tool over the backup archive format (hidden from the
-// help), for administrators and for checking archives against other zip tools.
+// set. Every replace question is answered before anything changes: by
+// --replace-all or --keep-existing, or (without either) the restore stops with
+// nothing changed and names what exists again. Exit 0 when everything came back
+// (items kept by --keep-existing aside), 1 when something did not (the set is
+// kept), 2 for bad arguments. Also the small "zip" tool over the backup archive
+// format (hidden from the help), for administrators and for checking archives
+// against other zip tools.
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,16 +24,25 @@ namespace {
 using namespace kestrel;
 using kestrel::console::Err;
 using kestrel::console::Out;
+using Json = nlohmann::ordered_json;
 
 int Fail(const std::string& what, const std::wstring& detail = {}) {
     Err("kestrel: restore: " + what + WideToUtf8(detail) + "\n");
     return 1;
 }
 
+int Usage(const std::string& what) {
+    Err("kestrel: restore: " + what + "\n");
+    return 2;
+}
+
 std::string Plural(size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+std::string Dump(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
 struct RestoreArgs {
     bool list = false;
+    bool json = false;
     bool replaceAll = false;
     bool keepExisting = false;
     bool remove = false;
@@ -35,8 +51,9 @@ struct RestoreArgs {
     std::string backupDir;
 };
 
-// The answer a console run gives to the replace question: what the flags say,
-// or (without either flag) stop with the list untouched and say why.
+// The answer a console run gives to every replace question (files and
+// registry values alike): what the flags say, or (without either flag) Cancel,
+// which ends the restore before anything changed, naming the first conflict.
 RestoreCallbacks ConsoleCallbacks(const RestoreArgs& a, std::wstring& conflict) {
     RestoreCallbacks cb;
     cb.askReplace = [&a, &conflict](const ReplaceQuestion& q) {
@@ -48,35 +65,102 @@ RestoreCallbacks ConsoleCallbacks(const RestoreArgs& a, std::wstring& conflict) 
     return cb;
 }
 
-int Report(const std::wstring& name, const RestoreOutcome& out, const std::wstring& conflict) {
+const char* StateName(RestoreItemState s) {
+    switch (s) {
+        case RestoreItemState::Missing: return "missing";
+        case RestoreItemState::Failed: return "failed";
+        case RestoreItemState::Declined: return "declined";
+    }
+    return "failed";
+}
+
+std::string Counts(const RestoreOutcome& out) {
+    return std::to_string(out.restored) + " restored, " + std::to_string(out.missing) + " missing, " +
+           std::to_string(out.failed) + " failed, " + std::to_string(out.declined) + " declined";
+}
+
+int ExitCode(const RestoreOutcome& out) { return out.Complete() ? 0 : 1; }
+
+int Report(const std::wstring& name, const RestoreOutcome& out, const std::wstring& conflict, const std::wstring& setPath,
+           bool json) {
+    if (json) {
+        Json j;
+        j["name"] = WideToUtf8(name);
+        j["restored"] = out.restored;
+        j["missing"] = out.missing;
+        j["failed"] = out.failed;
+        j["declined"] = out.declined;
+        j["registryImported"] = out.registryImported;
+        j["setKept"] = out.setKept;
+        j["cancelled"] = out.cancelled;
+        j["stopped"] = out.stopped;
+        if (out.cancelled) j["conflict"] = WideToUtf8(conflict);
+        if (!out.error.empty()) j["error"] = WideToUtf8(out.error);
+        auto items = Json::array();
+        for (const auto& item : out.notRestored)
+            items.push_back({{"target", WideToUtf8(item.target)}, {"stored", WideToUtf8(item.stored)},
+                             {"state", StateName(item.state)}, {"reason", WideToUtf8(item.reason)}});
+        j["notRestored"] = std::move(items);
+        Out(Dump(j));
+        return ExitCode(out);
+    }
     if (!out.error.empty()) return Fail("", out.error);
     if (out.cancelled)
-        return Fail("", conflict + L" already exists; use --replace-all or --keep-existing");
-    if (out.failed) return Fail(Plural(out.failed, "item") + " of \"" + WideToUtf8(name) + "\" could not be restored");
-    if (out.registryFailures)
-        return Fail("registry data of \"" + WideToUtf8(name) + "\" could not be written completely (" +
-                    Plural(out.registryFailures, "failure") + "); its file is kept");
-    std::string line = "restored \"" + WideToUtf8(name) + "\": " + Plural(out.restored, "item");
-    if (out.registryImported) line += " and its registry data";
-    if (out.declined) line += "; " + Plural(out.declined, "existing item") + " kept";
+        return Fail("", conflict + L" already exists; nothing was changed; use --replace-all or --keep-existing");
+    const std::string quoted = "\"" + WideToUtf8(name) + "\"";
+    if (!out.Complete()) {
+        std::string text = "kestrel: restore: " + quoted + " did not come back whole: " + Counts(out) + "\n";
+        for (const auto& item : out.notRestored) {
+            if (item.state == RestoreItemState::Declined) continue;
+            text += "  " + std::string(StateName(item.state)) + ": " + WideToUtf8(item.target) + " (" +
+                    WideToUtf8(item.reason) + ")\n";
+        }
+        if (out.stopped) text += "  the restore was stopped\n";
+        text += out.setKept ? "  the backup set was kept: " + WideToUtf8(setPath) + "\n" : "  nothing of the backup set is left\n";
+        Err(text);
+        return 1;
+    }
+    std::string line = "restored " + quoted + ": " + Counts(out);
+    if (out.registryImported) line += "; registry data imported";
+    if (out.declined) line += "; " + Plural(out.declined, "existing item") + " kept as they are";
     Out(line + "\n");
     return 0;
 }
 
+// Flags that cannot go together, and a command that names nothing to do.
+std::optional<std::string> UsageProblem(const RestoreArgs& a) {
+    const bool set = !a.setName.empty(), info = !a.infoFile.empty(), answer = a.replaceAll || a.keepExisting;
+    if (a.replaceAll && a.keepExisting) return "--replace-all and --keep-existing exclude each other";
+    if (a.list && (set || info || a.remove || answer)) return "--list takes no set name, --info, --remove or replace choice";
+    if (info && (set || a.remove)) return "--info restores a list on its own: no set name or --remove with it";
+    if (a.remove && answer) return "--remove deletes a set: --replace-all and --keep-existing do not apply";
+    if (a.remove && a.json) return "--remove has no --json output";
+    if (!a.list && !set && !info) return "name a backup set, or use --list or --info";
+    return std::nullopt;
+}
+
 int RunRestore(const RestoreArgs& a) {
+    if (auto problem = UsageProblem(a)) return Usage(*problem);
     std::wstring folder = a.backupDir.empty() ? DefaultBackupSetFolder() : Utf8ToWide(a.backupDir);
     std::wstring conflict;
     if (!a.infoFile.empty()) {
         std::wstring info = Utf8ToWide(a.infoFile);
         if (!FileExists(info)) return Fail("no such list: ", info);
-        return Report(ExtractFileName(info), RestoreInfoList(info, ConsoleCallbacks(a, conflict)), conflict);
+        return Report(ExtractFileName(info), RestoreInfoList(info, ConsoleCallbacks(a, conflict)), conflict, info, a.json);
     }
     auto rows = BuildBackupSetList(folder);
     if (a.list) {
-        for (const auto& r : rows) Out(WideToUtf8(r.name) + "\n");
+        if (a.json) {
+            auto array = Json::array();
+            for (const auto& r : rows)
+                array.push_back({{"name", WideToUtf8(r.name)}, {"kind", r.folderSet ? "folder" : "file"},
+                                 {"path", WideToUtf8(r.folderSet ? ExcludeTrailingBackslash(r.path) : r.path + r.name)}});
+            Out(Dump(array));
+        } else {
+            for (const auto& r : rows) Out(WideToUtf8(r.name) + "\n");
+        }
         return 0;
     }
-    if (a.setName.empty()) return Fail("name a backup set, or use --list");
     std::wstring name = Utf8ToWide(a.setName);
     const BackupSetRow* row = nullptr;
     for (const auto& r : rows)
@@ -87,7 +171,8 @@ int RunRestore(const RestoreArgs& a) {
         Out("removed \"" + WideToUtf8(row->name) + "\"\n");
         return 0;
     }
-    return Report(row->name, RestoreBackupSet(*row, ConsoleCallbacks(a, conflict)), conflict);
+    const std::wstring setPath = row->folderSet ? ExcludeTrailingBackslash(row->path) : row->path + row->name;
+    return Report(row->name, RestoreBackupSet(*row, ConsoleCallbacks(a, conflict)), conflict, setPath, a.json);
 }
 
 kestrel::console::CommandRegistrar restore("restore", [](CLI::App& app) {
@@ -95,12 +180,12 @@ kestrel::console::CommandRegistrar restore("restore", [](CLI::App& app) {
     auto* sub = app.add_subcommand("restore", "List or restore the backup sets of leftover removals");
     sub->add_flag("--list", args->list, "Print the backup sets, one name per line");
     sub->add_option("set", args->setName, "The backup set to restore (a name from --list)");
-    auto* all = sub->add_flag("--replace-all", args->replaceAll, "Replace files and folders that exist again");
-    auto* keep = sub->add_flag("--keep-existing", args->keepExisting, "Keep files and folders that exist again");
-    all->excludes(keep);
+    sub->add_flag("--replace-all", args->replaceAll, "Replace files, folders and registry values that exist again");
+    sub->add_flag("--keep-existing", args->keepExisting, "Keep files, folders and registry values that exist again");
     sub->add_flag("--remove", args->remove, "Delete the named backup set instead of restoring it");
     sub->add_option("--info", args->infoFile, "Restore the files of this .Info list");
     sub->add_option("--backup-dir", args->backupDir, "Folder of the backup sets (default: BackUpDir\\Zedur Edad\\ beside the program)");
+    sub->add_flag("--json", args->json, "Print the list or the restore's report as JSON");
     return [args] { return RunRestore(*args); };
 });
 
