@@ -6,6 +6,8 @@
 #include "core/path_policy.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/text.h"
+#include "scan/removal_report.h"
 
 namespace kestrel {
 
@@ -30,12 +32,6 @@ std::wstring DefaultValueOf(const std::wstring& key) {
     return opened->ReadString(L"").value_or(L"");
 }
 
-bool RegistryEntryGone(HKEY root, const std::wstring& path, const std::wstring& valueName, bool isKey) {
-    auto key = RegKey::Open(root, path, KEY_READ);
-    if (!key) return true;
-    if (isKey) return false;
-    return !key->HasValue(valueName);
-}
 
 }  // namespace
 
@@ -145,58 +141,84 @@ bool RunOwnUninstaller(const std::wstring& command, const StopFlag* abort) {
 
 namespace {
 
-bool FileItemGone(const tAG_RegData& item) {
-    for (const auto& p : item.Paths)
-        if (!p.empty() && PathExists(p)) return false;
+std::wstring EntryKey(const std::wstring& path, const std::wstring& valueName) {
+    return UpperAscii(path) + L"|" + UpperAscii(valueName);
+}
+
+// What the removal's report says was kept: registry entries by path and value,
+// files by canonical path.
+struct KeptItems {
+    std::vector<std::wstring> registry;
+    std::vector<std::wstring> files;
+};
+
+KeptItems KeptOf(const RemovalReport& report) {
+    KeptItems kept;
+    for (const RemovalItem& item : report.items) {
+        if (item.status != RemovalStatus::Kept) continue;
+        if (item.kind == RemovalItemKind::File) kept.files.push_back(CanonicalPath(item.path));
+        else if (item.kind == RemovalItemKind::Registry) kept.registry.push_back(EntryKey(item.path, item.valueName));
+    }
+    return kept;
+}
+
+bool FileItemCleaned(const tAG_RegData& item, const KeptItems& kept) {
+    for (const auto& p : item.Paths) {
+        const std::wstring canonical = CanonicalPath(p);
+        for (const auto& k : kept.files)
+            if (CanonicalWithin(canonical, k)) return false;
+    }
     return true;
 }
 
-bool RegistryItemGone(const tAG_RegData& item) {
-    for (size_t i = 0; i < item.EntryCount(); ++i)
-        if (!RegistryEntryGone(item.Roots[i], item.Paths[i], item.ValueNames[i], item.IsKey[i])) return false;
+bool RegistryItemCleaned(const tAG_RegData& item, const KeptItems& kept) {
+    for (size_t i = 0; i < item.EntryCount(); ++i) {
+        const std::wstring key = EntryKey(RootKeyName(item.Roots[i]) + L"\\" + item.Paths[i], item.ValueNames[i]);
+        for (const auto& k : kept.registry)
+            if (k == key) return false;
+    }
     return true;
 }
 
 }  // namespace
 
 std::wstring RemovalStatusText(const TAIScanTask& task) {
-    if (task.BackupFolderFailed) return L"Not removed: the backup folder could not be created";
-    size_t filesLeft = 0, registryLeft = 0;
-    for (const auto* item : task.FileItems)
-        if (!FileItemGone(*item)) ++filesLeft;
-    for (const auto* item : task.RegistryItems)
-        if (!RegistryItemGone(*item)) ++registryLeft;
-    if (filesLeft == 0 && registryLeft == 0 && task.KeptFiles.empty() && !task.RegistryExportFailed)
-        return L"Successfully";
+    const RemovalReport& report = task.Report;
+    if (report.backupFolderFailed) return L"Not removed: the backup folder could not be created";
+    if (report.AllRemoved() && !report.registryExportFailed) return L"Successfully";
+    std::vector<std::wstring> reasons;
+    for (const RemovalItem& item : report.items) {
+        if (item.status != RemovalStatus::Kept) continue;
+        const std::wstring reason = KeptReasonText(item.reason);
+        if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(reason);
+    }
     std::wstring text = task.Cancelled ? L"Stopped: " : L"Partly removed: ";
-    std::vector<std::wstring> parts;
-    if (filesLeft || !task.KeptFiles.empty())
-        parts.push_back(std::to_wstring(std::max(filesLeft, task.KeptFiles.size())) +
-                        L" file items kept (in use, protected or not backed up)");
-    if (task.RegistryExportFailed) parts.push_back(L"registry backup failed, registry items kept");
-    else if (registryLeft) parts.push_back(std::to_wstring(registryLeft) + L" registry items kept");
-    for (size_t i = 0; i < parts.size(); ++i) text += (i ? L"; " : L"") + parts[i];
+    text += std::to_wstring(report.Totals().kept) + L" items kept";
+    for (size_t i = 0; i < reasons.size(); ++i) text += (i ? L", " : L" (") + reasons[i];
+    if (!reasons.empty()) text += L")";
+    if (report.registryExportFailed) text += L"; the registry backup failed";
     return text;
 }
 
 std::vector<RemovalReportRow> BuildRemovalReport(const TAIScanTask& task, const AdvancedTarget& target,
                                                  bool usedOwnUninstaller) {
-    size_t filesGone = 0, registryGone = 0;
+    const KeptItems kept = KeptOf(task.Report);
+    size_t filesCleaned = 0, registryCleaned = 0;
     for (const auto* item : task.FileItems)
-        if (FileItemGone(*item)) ++filesGone;
+        if (FileItemCleaned(*item, kept)) ++filesCleaned;
     for (const auto* item : task.RegistryItems)
-        if (RegistryItemGone(*item)) ++registryGone;
+        if (RegistryItemCleaned(*item, kept)) ++registryCleaned;
     // What is still there was not cleaned: its size comes off the found size.
     int64_t cleaned = task.FoundSize;
-    for (const auto& kept : task.KeptFiles)
-        if (FileExists(kept.path)) cleaned -= static_cast<int64_t>(FileSizeOf(kept.path));
-    if (task.BackupFolderFailed) cleaned = 0;
+    for (const auto& path : kept.files)
+        if (FileExists(path)) cleaned -= static_cast<int64_t>(FileSizeOf(path));
+    if (task.Report.backupFolderFailed) cleaned = 0;
     return {
         {L"Program Name", target.TargetName},
         {L"Program Location", ExtractFileDir(target.ResolvedTarget)},
         {L"Total Cleaned Size", FormatSize(static_cast<double>(std::max<int64_t>(cleaned, 0)))},
-        {L"Registry Items Cleaned", std::to_wstring(registryGone)},
-        {L"Files Cleaned", std::to_wstring(filesGone)},
+        {L"Registry Items Cleaned", std::to_wstring(registryCleaned)},
+        {L"Files Cleaned", std::to_wstring(filesCleaned)},
         {L"Uninstall Type", usedOwnUninstaller ? L"Uninstalled by Default and Kestrel Uninstaller"
                                                : L"Uninstalled by Kestrel Uninstaller"},
         {L"Status", RemovalStatusText(task)},

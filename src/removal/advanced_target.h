@@ -76,7 +76,8 @@ struct RemovalReportRow {
 };
 std::vector<RemovalReportRow> BuildRemovalReport(const TAIScanTask& task, const AdvancedTarget& target,
                                                  bool usedOwnUninstaller);
-// "Successfully" only when everything listed is gone; otherwise says what was kept.
+// "Successfully" only when the removal report kept nothing; otherwise how many
+// items were kept and why.
 std::wstring RemovalStatusText(const TAIScanTask& task);
 
 }  // namespace kestrel

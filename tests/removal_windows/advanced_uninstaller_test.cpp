@@ -21,6 +21,7 @@
 #include "removal/windows/advanced_uninstaller.h"
 #include "removal/windows/disk_browser.h"
 #include "scan/restore.h"
+#include "scan/windows/files_in_use_window.h"
 #include "test_support.h"
 #include "wizard_driver.h"
 
@@ -302,7 +303,9 @@ TEST_F(AdvancedUninstallerTest, HeldFileIsKeptFromAZipBackupAndTheReportDoesNotS
     EXPECT_NE(FindRow(w.FileResults(), folder), ui::kNoNode);
     Click(w.NextButton());
     SendMessageW(w.BackupCheck(2), BM_CLICK, 0, 0);   // "Compress backup files"
+    BoxAnswer warning(BoxAnswer::How::Close, kFilesInUseWindowClass);   // Esc: Continue Anyway
     Click(w.NextButton());
+    EXPECT_NE(warning.Texts().find(L"notes.txt"), std::wstring::npos) << "the files-in-use window lists the file";
     ASSERT_EQ(w.Page(), kPageReport);
     EXPECT_TRUE(w.Task().ZipFiles);
     CloseHandle(held);

@@ -20,6 +20,7 @@
 #include "removal/windows/disk_browser.h"
 #include "removal/windows/folder_tree.h"
 #include "removal/windows/window_capture.h"
+#include "scan/processes.h"
 #include "test_support.h"
 #include "wizard_driver.h"
 
@@ -209,7 +210,9 @@ TEST_F(PickersTest, ButtonRecordOf32BitExplorerIsReadAtOffset12OurSideOnly) {
 }
 
 TEST_F(PickersTest, CrossHairPicksOnlyTheProcessOfAListedWindow) {
-    // Nothing listed: a release over a window picks nothing.
+    const DWORD self = GetCurrentProcessId();
+    // This process left out of the list: a release over its window picks nothing.
+    options_.processFilter = [self](const TProcessInfo& p) { return p.ProcessID != self; };
     {
         Tfrm_AdvancedUninstaller& w = Open();
         RECT r{};
@@ -219,22 +222,23 @@ TEST_F(PickersTest, CrossHairPicksOnlyTheProcessOfAListedWindow) {
         EXPECT_EQ(w.SelectionPageIndex(), kSelProgramGroup);
         window_.reset();
     }
-    // This process listed (and not refused as the program's own exe here): the
-    // window's process is chosen and Next is pressed.
-    const std::wstring self = ExePath();
+    // Listed (and not refused as the program's own exe here): the window's
+    // process is chosen on the Process List page and Next is pressed.
+    options_.processFilter = [self](const TProcessInfo& p) { return p.ProcessID == self; };
     options_.ownExe = temp_ / L"kestrel.exe";
-    options_.processes = [self] {
-        return std::vector<AdvancedProcessRow>{{GetCurrentProcessId(), ExtractFileName(self), L"root", L"00", L"1 MB", self}};
-    };
     Tfrm_AdvancedUninstaller& w = Open();
     Click(w.SelectionButton(kSelProcessList));
-    EXPECT_EQ(w.ProcessList().Column(0).caption, L"Image Name  (1)");
+    EXPECT_EQ(w.SelectionTitle(),
+              L"Select program you wish to uninstall from running process list(if it is running)");
+    ASSERT_EQ(w.ProcessList().Column(0).caption, L"Image Name  (1)");
+    const ui::NodeId row = w.ProcessList().First();
+    EXPECT_TRUE(SamePath(w.ProcessList().NodeText(row, kColLocation), ExtractFileDir(ExePath())));
+    EXPECT_EQ(w.ProcessList().NodeText(row, kColProcessId), std::to_wstring(self));
     RECT r{};
     GetWindowRect(w.hwnd(), &r);
     EXPECT_TRUE(w.PickWindowAt({r.left + 40, r.bottom - 20}));
     EXPECT_EQ(w.Page(), kPageConfirm);
     EXPECT_EQ(w.SelectionPageIndex(), kSelProcessList);
-    EXPECT_TRUE(SamePath(w.Target().TargetPath, self));
+    EXPECT_TRUE(SamePath(w.Target().TargetPath, ExePath()));
 }
-
 }  // namespace

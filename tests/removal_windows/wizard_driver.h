@@ -4,6 +4,7 @@
 // answers the program's message box from another thread.
 #include <windows.h>
 #include <shellapi.h>
+#include <commctrl.h>
 
 #include <atomic>
 #include <functional>
@@ -95,7 +96,8 @@ private:
 class BoxAnswer {
 public:
     enum class How { Close, Enter, Yes };
-    explicit BoxAnswer(How how) : how_(how), thread_([this] { Run(); }) {}
+    explicit BoxAnswer(How how, const wchar_t* className = kestrel::skin::kMessageBoxClass)
+        : how_(how), className_(className), thread_([this] { Run(); }) {}
     ~BoxAnswer() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
@@ -110,13 +112,27 @@ public:
 private:
     void Run() {
         for (int i = 0; i < 1500 && !stop_; ++i) {
-            HWND box = FindWindowW(kestrel::skin::kMessageBoxClass, nullptr);
+            HWND box = FindWindowW(className_, nullptr);
             if (box && IsWindowVisible(box)) {
                 Sleep(150);   // let the box finish showing
                 for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
                     wchar_t text[1024] = {};
                     GetWindowTextW(c, text, 1024);
                     texts_ += std::wstring(text) + L"|";
+                    // A list view's rows, as the user reads them.
+                    wchar_t cls[32] = {};
+                    GetClassNameW(c, cls, 32);
+                    if (std::wstring(cls) == L"SysListView32") {
+                        const int rows = static_cast<int>(SendMessageW(c, LVM_GETITEMCOUNT, 0, 0));
+                        for (int r = 0; r < rows; ++r) {
+                            wchar_t cell[1024] = {};
+                            LVITEMW item{};
+                            item.pszText = cell;
+                            item.cchTextMax = 1024;
+                            SendMessageW(c, LVM_GETITEMTEXTW, r, reinterpret_cast<LPARAM>(&item));
+                            texts_ += std::wstring(L"row:") + cell + L"|";
+                        }
+                    }
                 }
                 wchar_t caption[256] = {};
                 GetWindowTextW(box, caption, 256);
@@ -144,6 +160,7 @@ private:
         }
     }
     How how_;
+    const wchar_t* className_;
     std::atomic<bool> stop_{false};
     std::wstring texts_;
     std::thread thread_;

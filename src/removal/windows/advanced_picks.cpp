@@ -33,14 +33,17 @@ void Tfrm_AdvancedUninstaller::DroppedFiles(const std::vector<std::wstring>& fil
 }
 
 void Tfrm_AdvancedUninstaller::RefreshProcessList() {
-    processes_ = options_.processes ? options_.processes() : std::vector<AdvancedProcessRow>{};
+    RefreshProcessRecords(records_);
+    const ProcessListRows rows = FillProcessList(records_, selectedProcessId_, ShowAllProcesses());
+    processes_.clear();
+    for (TProcessInfo* record : rows.rows)
+        if (!options_.processFilter || options_.processFilter(*record)) processes_.push_back(record);
     processList_->BeginUpdate();
     processList_->Clear();
     for (size_t i = 0; i < processes_.size(); ++i) {
         const ui::NodeId node = processList_->AddChild(ui::kNoNode);
         processList_->SetNodeData(node, i);
-        processList_->SetNodeImage(node, SystemIconIndex(processes_[i].imagePath));
-        if (processes_[i].processId == selectedProcessId_) {
+        if (processes_[i]->ProcessID == selectedProcessId_) {
             processList_->Select(node, true);
             processList_->SetFocusedNode(node, false);
         }
@@ -53,7 +56,7 @@ void Tfrm_AdvancedUninstaller::ProcessSelected() {
     const auto selected = processList_->SelectedNodes();
     if (!selected.empty()) {
         const size_t i = processList_->NodeData(selected.front());
-        if (i < processes_.size()) selectedProcessId_ = processes_[i].processId;
+        if (i < processes_.size()) selectedProcessId_ = processes_[i]->ProcessID;
     }
     RefreshWizardButtons();
 }
@@ -67,7 +70,7 @@ bool Tfrm_AdvancedUninstaller::PickWindowAt(POINT screen) {
     GetWindowThreadProcessId(window, &pid);
     for (ui::NodeId node = processList_->First(); node != ui::kNoNode; node = processList_->NextSibling(node)) {
         const size_t i = processList_->NodeData(node);
-        if (i >= processes_.size() || processes_[i].processId != pid) continue;
+        if (i >= processes_.size() || processes_[i]->ProcessID != pid) continue;
         ChooseSelectionPage(kSelProcessList);
         processList_->ClearSelection();
         processList_->Select(node, true);

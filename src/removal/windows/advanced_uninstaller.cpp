@@ -14,6 +14,7 @@
 #include "removal/windows/disk_browser.h"
 #include "removal/windows/folder_tree.h"
 #include "removal/windows/window_capture.h"
+#include "scan/windows/files_in_use_window.h"
 #include "core/path_policy.h"
 #include "scan/removal.h"
 #include "scan/restore.h"
@@ -332,16 +333,11 @@ void Tfrm_AdvancedUninstaller::BuildSelectPage(ui::Panel& page) {
     processList_->SetImageList(ui::SystemImageList(ui::SystemImageSize::Small));
     processList_->OnGetText = [this](ui::NodeId node, int column) -> std::wstring {
         const size_t i = processList_->NodeData(node);
-        if (i >= processes_.size()) return {};
-        const AdvancedProcessRow& row = processes_[i];
-        switch (column) {
-        case 0: return row.imageName;
-        case 1: return std::to_wstring(row.processId);
-        case 2: return row.userName;
-        case 3: return row.cpu;
-        case 4: return row.memUsage;
-        default: return ExtractFileDir(row.imagePath);
-        }
+        return i < processes_.size() ? ProcessCellText(*processes_[i], column) : std::wstring();
+    };
+    processList_->OnGetImage = [this](ui::NodeId node, int column) -> int {
+        const size_t i = processList_->NodeData(node);
+        return column == 0 && i < processes_.size() ? ProcessCellIcon(*processes_[i]) : -1;
     };
     processList_->OnSelectionChanged = [this] { ProcessSelected(); };
     processList_->OnDblClick = [this](const ui::HitInfo& hit, POINT) {
@@ -601,7 +597,7 @@ std::wstring Tfrm_AdvancedUninstaller::CurrentPick() const {
         const auto selected = processList_->SelectedNodes();
         if (selected.empty()) return {};
         const size_t i = processList_->NodeData(selected.front());
-        return i < processes_.size() ? processes_[i].imagePath : std::wstring();
+        return i < processes_.size() ? processes_[i]->Path : std::wstring();
     }
     case kSelProgramGroup: {
         if (groupList_->FocusedNode() != ui::kNoNode) {
@@ -878,8 +874,9 @@ void Tfrm_AdvancedUninstaller::RemoveLeftovers() {
 bool Tfrm_AdvancedUninstaller::RemoveEventHandler(TBasicScanTask& base) {
     auto& task = static_cast<TAIScanTask&>(base);
     if (task.Interaction == kAIFilesInUse) {
-        // The files-in-use window is not part of this build: the removal keeps
-        // such files and the report says so.
+        // The user may end the programs that hold them; what stays locked is kept.
+        const std::vector<std::wstring> paths = SplitPathList(task.CurrentText);
+        ShowFilesInUseWarning(hwnd(), paths);
         return true;
     }
     if (task.DeleteTotal > 0)

@@ -15,6 +15,7 @@
 
 #include "removal/advanced_target.h"
 #include "scan/leftover.h"
+#include "scan/processes.h"
 #include "skin/controls.h"
 #include "skin/flat_button.h"
 #include "skin/form.h"
@@ -25,19 +26,14 @@ namespace kestrel {
 
 class TDiskBrowser;
 
-// One row of the process list (the process records fill it).
-struct AdvancedProcessRow {
-    DWORD processId = 0;
-    std::wstring imageName, userName, cpu, memUsage, imagePath;
-};
-
 struct AdvancedUninstallerOptions {
     std::wstring settingsFile;   // Set.ini: the scan level is remembered there
     std::wstring backupDir;      // the folder of the backup sets
     std::wstring ownExe;         // this program, never a target
     LeftoverPlaces places = LeftoverPlaces::System();
-    // The running processes to list (empty until the process records exist).
-    std::function<std::vector<AdvancedProcessRow>()> processes;
+    // Which of the listed processes show (null: all the list shows); tests
+    // keep the list to the processes they drive.
+    std::function<bool(const TProcessInfo&)> processFilter;
     static AdvancedUninstallerOptions Default();
 };
 
@@ -145,8 +141,9 @@ private:
     AdvancedTarget target_;
     bool useOwnUninstaller_ = true;
     std::atomic<bool> abortWait_{false};
-    DWORD selectedProcessId_ = static_cast<DWORD>(-1);
-    std::vector<AdvancedProcessRow> processes_;
+    DWORD selectedProcessId_ = kNoProcessSelected;
+    ProcessRecordList records_;
+    std::vector<TProcessInfo*> processes_;   // the listed records, in list order
     int page_ = kPageSelFile;
     int selPage_ = kSelProgramGroup;
     bool pickFromDisk_ = false;
