@@ -31,6 +31,7 @@ constexpr int kWindowHeight = 590;
 constexpr COLORREF kBack = RGB(0xF4, 0xF8, 0xFD);
 constexpr COLORREF kAccent = RGB(0x1E, 0x64, 0xC8);
 constexpr COLORREF kGreyText = RGB(100, 100, 100);
+constexpr COLORREF kWaitBack = RGB(0xFF, 0xF8, 0xE1);
 constexpr UINT_PTR kProcessTimer = 1;
 constexpr UINT kProcessTimerMs = 1500;
 constexpr const wchar_t* kScanLevelSection = L"AdvancedUninstaller";
@@ -179,7 +180,8 @@ Tfrm_AdvancedUninstaller::~Tfrm_AdvancedUninstaller() {
     Destroy();
     for (HFONT font : {boldFont_, titleFont_})
         if (font) DeleteObject(font);
-    if (backBrush_) DeleteObject(backBrush_);
+    for (HBRUSH brush : {backBrush_, waitBrush_})
+        if (brush) DeleteObject(brush);
 }
 
 Tfrm_AdvancedUninstaller* Tfrm_AdvancedUninstaller::Current() { return g_current; }
@@ -288,11 +290,12 @@ void Tfrm_AdvancedUninstaller::BuildSelectPage(ui::Panel& page) {
     arrow_ = &page.Add<ui::Panel>();
     arrow_->Create(page.hwnd(), {122, 0, 8, 14}, 0, kAccent);
     selTitle_ = &MakeLabel(page.hwnd(), L"", {136, 0, pw - 136, 18}, true);
-    const std::wstring before = L"Note: You can drag file to this window or drag this cross ";
-    subTitle_ = &MakeLabel(page.hwnd(),
-                           L"Note: You can drag file to this window or drag this cross        to capture open program",
-                           {136, 22, pw - 136, 18});
-    cross_ = &MakeButton(page.hwnd(), L"+", 136 + TextWidth(page.hwnd(), ui::DefaultFont(), before) + 1, 19, 20, 20);
+    // The note is two labels with the cross between them, so nothing overlaps.
+    const std::wstring before = L"Note: You can drag file to this window or drag this cross";
+    const int beforeWidth = TextWidth(page.hwnd(), ui::DefaultFont(), before) + 4;
+    subTitle_ = &MakeLabel(page.hwnd(), before, {136, 22, beforeWidth, 18});
+    cross_ = &MakeButton(page.hwnd(), L"+", 136 + beforeWidth + 4, 19, 20, 20);
+    MakeLabel(page.hwnd(), L"to capture open program", {136 + beforeWidth + 30, 22, 200, 18});
     cross_->FontColor = kAccent;
     cross_->OnMouseDown = [this](skin::TMyFlatButton&, UINT message, POINT) {
         if (message == WM_LBUTTONDOWN) BeginCapture();
@@ -416,10 +419,11 @@ void Tfrm_AdvancedUninstaller::BuildConfirmPage(ui::Panel& page) {
     advanced_->OnChange = [this] { SaveScanLevel(true); };
 
     waitPanel_ = &page.Add<ui::Panel>();
-    waitPanel_->Create(page.hwnd(), {16, 296, pw - 32, 96}, 0, RGB(0xFF, 0xF8, 0xE1), RGB(0xE0, 0xC0, 0x60));
+    waitPanel_->Create(page.hwnd(), {16, 296, pw - 32, 96}, 0, kWaitBack, RGB(0xE0, 0xC0, 0x60));
+    waitBrush_ = CreateSolidBrush(kWaitBack);
     waitPanel_->On(WM_CTLCOLORSTATIC, [this](WPARAM wParam, LPARAM) -> LRESULT {
-        SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
-        return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
+        SetBkColor(reinterpret_cast<HDC>(wParam), kWaitBack);
+        return reinterpret_cast<LRESULT>(waitBrush_);
     });
     MakeLabel(waitPanel_->hwnd(), L"Waiting for program's uninstaller to complete", {10, 8, pw - 60, 18}, true);
     MakeLabel(waitPanel_->hwnd(),
@@ -804,10 +808,14 @@ void Tfrm_AdvancedUninstaller::FillResultLists() {
         const ui::NodeId node = fileList_->AddChild(ui::kNoNode);
         const std::wstring path = item->Paths.empty() ? std::wstring() : item->Paths.front();
         fileList_->SetNodeText(node, 0, path);
-        fileList_->SetNodeText(node, 1, FormatSize(static_cast<double>(static_cast<uint32_t>(item->Size))));
+        // A folder item carries its entry count, not a size: no size is shown for it.
+        const bool folder = DirectoryExists(path);
+        if (!folder) {
+            fileList_->SetNodeText(node, 1, FormatSize(static_cast<double>(static_cast<uint32_t>(item->Size))));
+            total += static_cast<uint32_t>(item->Size);
+        }
         fileList_->SetNodeText(node, 2, item->Kind);
         fileList_->SetNodeImage(node, SystemIconIndex(path));
-        total += static_cast<uint32_t>(item->Size);
     }
     fileList_->EndUpdate();
     fileList_->SetColumnCaption(0, L"Files  -  " + std::to_wstring(task_->FileItems.size()) + L" items");

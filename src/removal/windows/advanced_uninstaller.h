@@ -191,6 +191,7 @@ private:
     HFONT boldFont_ = nullptr;
     HFONT titleFont_ = nullptr;
     HBRUSH backBrush_ = nullptr;
+    HBRUSH waitBrush_ = nullptr;
     // cross-hair capture
     std::unique_ptr<ui::Window> overlay_;
     bool capturing_ = false;
