@@ -80,7 +80,7 @@ std::wstring DescribeTarget(const std::wstring& path) {
         if (text.size() > 1 && text.find(L' ') != std::wstring::npos && text == ext + L" ")
             text = (ext.size() > 1 ? ext.substr(1) : std::wstring()) + L" File";
     }
-    if (Trim(text).empty() && DirectoryExists(path)) text = L"Target Location";
+    if (Trim(text).empty()) text = DirectoryExists(path) ? L"Target Location" : L"";
     if (hasVersion && !info.FileVersion.empty()) text += L"\r\nVersion: " + info.FileVersion;
     return text;
 }

@@ -13,6 +13,7 @@
 
 #include "core/identity.h"
 #include "core/path_policy.h"
+#include "core/settings.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "removal/advanced_target.h"
@@ -241,4 +242,17 @@ TEST_F(PickersTest, CrossHairPicksOnlyTheProcessOfAListedWindow) {
     EXPECT_EQ(w.SelectionPageIndex(), kSelProcessList);
     EXPECT_TRUE(SamePath(w.Target().TargetPath, ExePath()));
 }
+TEST_F(PickersTest, ScanLevelChoiceIsRememberedInSetIni) {
+    {
+        Tfrm_AdvancedUninstaller& w = Open();
+        EXPECT_EQ(SendMessageW(w.ScanLevelButton(false), BM_GETCHECK, 0, 0), BST_CHECKED) << "Basic(Fast) at first";
+        SendMessageW(w.ScanLevelButton(true), BM_CLICK, 0, 0);
+        EXPECT_EQ(ini::ReadInteger(options_.settingsFile, L"AdvancedUninstaller", L"ScanLevel", -1), 1);
+        window_.reset();
+    }
+    Tfrm_AdvancedUninstaller& w = Open();
+    EXPECT_EQ(SendMessageW(w.ScanLevelButton(true), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(SendMessageW(w.ScanLevelButton(false), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+}
+
 }  // namespace
