@@ -2,8 +2,10 @@
 // Shared system helpers: free-standing operations on texts, paths, files,
 // folders, the registry, processes and services that the tools share. None
 // keeps state except the path tables. Long-running ones (folder walks, output
-// capture) dispatch pending messages between steps and honour a caller-owned
-// stop flag (may be null). Failures come back as results, never as exceptions.
+// capture) never pump window messages themselves: they call the caller's
+// optional progress callback between steps (a window's pumps, the console's
+// prints, a test's records) and honour a caller-owned stop flag (may be null).
+// Failures come back as results, never as exceptions.
 #include <windows.h>
 
 #include <atomic>
@@ -70,7 +72,14 @@ double FileModifiedTime(const std::wstring& path);
 // False once one entry is a folder; true otherwise (also when unlistable).
 bool HasNoSubfolders(const std::wstring& folder);
 
-uint64_t FolderSize(const std::wstring& folder, const StopFlag* stop, bool recursive);
+// Called once per entry a walk meets (full path), once the entry is counted,
+// listed or deleted and before a folder is walked into, so that a stop flag set
+// here ends the walk at once. It runs on the walking thread (the size thread
+// walks off the GUI thread).
+using WalkEntryCallback = std::function<void(const std::wstring& entry)>;
+
+uint64_t FolderSize(const std::wstring& folder, const StopFlag* stop, bool recursive,
+                    const WalkEntryCallback& onEntry = {});
 
 enum class EnumerateMode : int { All = 0, FoldersOnly = 1, FilesOnly = 2 };
 // One entry of a folder listing: the full path and its attached number (a
@@ -83,24 +92,29 @@ struct FolderEntry {
 // last entry of `list` before the call receives this folder's direct entry
 // count (modes All and FoldersOnly). Returns the total size of the files seen.
 uint64_t EnumerateFolder(const std::wstring& folder, std::vector<FolderEntry>& list, EnumerateMode mode,
-                         bool recursive, const StopFlag* stop);
+                         bool recursive, const StopFlag* stop, const WalkEntryCallback& onEntry = {});
 
 enum class FindMatch { Extension, ExactName, Contains };
 // First entry of the folder itself (not subfolders) that matches; "" if none.
 std::wstring FindInFolder(const std::wstring& folder, const std::wstring& text, const StopFlag* stop,
                           FindMatch match, bool foldersAllowed);
 
-// True when the file exists and cannot be opened exclusively.
+// True when the file exists and another handle keeps it from being opened for
+// reading without sharing (a sharing or lock violation). Never touches the
+// file's attributes or times; missing files, folders and files we may not
+// read are not locked.
 bool IsFileLocked(const std::wstring& path);
 // Shell delete to the Recycle Bin (toRecycleBin) or move to destination.
 bool ShellRemove(const std::wstring& path, const std::wstring& destination, bool toRecycleBin);
 // Deletes files depth first, then the folders deepest first. True when gone.
-bool DeleteFolderTree(const std::wstring& folder);
+bool DeleteFolderTree(const std::wstring& folder, const WalkEntryCallback& onEntry = {});
 
 struct ShortcutTarget {
     std::wstring target;   // raw target path (folder: trailing "\" removed)
     int state = -1;        // 0 file, 1 folder, 2 empty or an address, -1 missing or not examined
 };
+// Reads a shortcut's own target; never searches for a moved target and never
+// rewrites the shortcut file.
 ShortcutTarget ResolveShortcut(const std::wstring& shortcutFile);
 
 struct VersionInfo {
@@ -150,9 +164,11 @@ struct CapturedRun {
     std::wstring output;    // raw decoded with the console (OEM) code page
 };
 // Runs the command hidden with stdout and stderr on a pipe and collects what
-// it writes until it ends or the stop flag is set. onStarted gets the pid.
+// it writes until it ends or the stop flag is set. onStarted gets the pid;
+// onWait is called each time it waits for more output (a window's host pumps there).
 CapturedRun RunAndCapture(const std::wstring& commandLine, const StopFlag* stop,
-                          const std::function<void(DWORD)>& onStarted = {});
+                          const std::function<void(DWORD)>& onStarted = {},
+                          const std::function<void()>& onWait = {});
 
 bool EnablePrivilege(const std::wstring& privilegeName);
 bool StartServiceByName(const std::wstring& serviceName);

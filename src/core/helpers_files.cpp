@@ -131,7 +131,8 @@ bool HasNoSubfolders(const std::wstring& folder) {
     return true;
 }
 
-uint64_t FolderSize(const std::wstring& folder, const StopFlag* stop, bool recursive) {
+uint64_t FolderSize(const std::wstring& folder, const StopFlag* stop, bool recursive,
+                    const WalkEntryCallback& onEntry) {
     if (folder.empty()) return 0;
     const std::wstring base = IncludeTrailingBackslash(folder);
     uint64_t total = 0;
@@ -141,18 +142,16 @@ uint64_t FolderSize(const std::wstring& folder, const StopFlag* stop, bool recur
     do {
         if (Stopped(stop)) break;
         if (IsDots(fd.cFileName)) continue;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (recursive && !IsLinkedFolder(fd)) total += FolderSize(base + fd.cFileName, stop, true);
-        } else {
-            total += EntrySize(fd);
-        }
-        PumpPendingMessages();
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) total += EntrySize(fd);
+        if (onEntry) onEntry(base + fd.cFileName);
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && recursive && !IsLinkedFolder(fd))
+            total += FolderSize(base + fd.cFileName, stop, true, onEntry);
     } while (!Stopped(stop) && ::FindNextFileW(find.get(), &fd));
     return total;
 }
 
 uint64_t EnumerateFolder(const std::wstring& folder, std::vector<FolderEntry>& list, EnumerateMode mode,
-                         bool recursive, const StopFlag* stop) {
+                         bool recursive, const StopFlag* stop, const WalkEntryCallback& onEntry) {
     if (folder.empty()) return 0;
     const std::wstring base = IncludeTrailingBackslash(folder);
     // The entry that stands for this folder: the last one before the scan.
@@ -169,13 +168,14 @@ uint64_t EnumerateFolder(const std::wstring& folder, std::vector<FolderEntry>& l
             const std::wstring full = base + fd.cFileName;
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 if (mode != EnumerateMode::FilesOnly) list.push_back({full, 0});
-                if (recursive && !IsLinkedFolder(fd)) total += EnumerateFolder(full, list, mode, true, stop);
+                if (onEntry) onEntry(full);
+                if (recursive && !IsLinkedFolder(fd)) total += EnumerateFolder(full, list, mode, true, stop, onEntry);
             } else {
                 const uint64_t size = EntrySize(fd);
                 if (mode != EnumerateMode::FoldersOnly) list.push_back({full, size});
                 total += size;
+                if (onEntry) onEntry(full);
             }
-            PumpPendingMessages();
         } while (!Stopped(stop) && ::FindNextFileW(find.get(), &fd));
     }
     if (mode != EnumerateMode::FilesOnly && owner >= 0) list[static_cast<size_t>(owner)].number = count;
@@ -207,12 +207,14 @@ std::wstring FindInFolder(const std::wstring& folder, const std::wstring& text, 
 
 bool IsFileLocked(const std::wstring& path) {
     if (!FileExists(path)) return false;
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    ::SetFileAttributesW(path.c_str(), attributes);
-    return !file;
+    // A read with no sharing conflicts with any other open handle, and it needs
+    // neither write access nor a change of the file's attributes or times.
+    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+    if (file) return false;
+    // Access denied and the like say nothing about another holder.
+    const DWORD error = ::GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
 bool ShellRemove(const std::wstring& path, const std::wstring& destination, bool toRecycleBin) {
@@ -230,7 +232,7 @@ bool ShellRemove(const std::wstring& path, const std::wstring& destination, bool
     return ::SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted;
 }
 
-bool DeleteFolderTree(const std::wstring& folder) {
+bool DeleteFolderTree(const std::wstring& folder, const WalkEntryCallback& onEntry) {
     if (!PathExists(folder)) return true;
     const std::wstring top = folder.size() > 3 ? ExcludeTrailingBackslash(folder) : folder;
     std::vector<std::wstring> folders{top};
@@ -253,7 +255,7 @@ bool DeleteFolderTree(const std::wstring& folder) {
             } else {
                 ::DeleteFileW(full.c_str());
             }
-            PumpPendingMessages();
+            if (onEntry) onEntry(full);
         } while (::FindNextFileW(find.get(), &fd));
         for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
         folders.insert(folders.end(), children.begin(), children.end());
@@ -273,8 +275,11 @@ ShortcutTarget ResolveShortcut(const std::wstring& shortcutFile) {
     wchar_t target[MAX_PATH + 1] = {};
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
         if (SUCCEEDED(file->Load(shortcutFile.c_str(), STGM_READ))) {
-            // Resolve without a window and without rewriting the user's shortcut file.
-            link->Resolve(nullptr, SLR_NO_UI | SLR_NOUPDATE);
+            // Resolve without a window, without rewriting the user's shortcut
+            // file, and without looking for a moved target: a search or the link
+            // tracker could land on a copy elsewhere (inside a backup set, say),
+            // and a broken shortcut must read as broken.
+            link->Resolve(nullptr, SLR_NO_UI | SLR_NOSEARCH | SLR_NOTRACK | SLR_NOUPDATE);
             if (FAILED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH))) target[0] = L'\0';
         }
         file->Release();

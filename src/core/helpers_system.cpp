@@ -51,7 +51,7 @@ std::wstring DecodeConsoleBytes(const std::string& raw) {
 }  // namespace
 
 CapturedRun RunAndCapture(const std::wstring& commandLine, const StopFlag* stop,
-                          const std::function<void(DWORD)>& onStarted) {
+                          const std::function<void(DWORD)>& onStarted, const std::function<void()>& onWait) {
     CapturedRun run;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     UniqueKernelHandle readEnd, writeEnd;
@@ -93,7 +93,7 @@ CapturedRun RunAndCapture(const std::wstring& commandLine, const StopFlag* stop,
             ended = true;
             continue;
         }
-        PumpPendingMessages();
+        if (onWait) onWait();
         ::Sleep(1);
     }
     run.output = DecodeConsoleBytes(run.raw);

@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include "platform/text.h"
+
 namespace kestrel {
 
 REGSAM ViewFlag(RegView view) noexcept {
@@ -179,6 +181,20 @@ bool RegDeleteKeyTree(HKEY root, const std::wstring& path, RegView view) {
     }
     ::RegDeleteKeyExW(root, path.c_str(), ViewFlag(view), 0);
     return !RegKeyExists(root, path, view);
+}
+
+std::wstring PathInOwnView(HKEY root, const std::wstring& path, RegView view) {
+#ifdef _WIN64
+    if (view != RegView::View32 || root != HKEY_LOCAL_MACHINE) return path;
+    if (FindNoCase(path, L"WOW6432Node") != std::wstring::npos) return path;
+    static const std::wstring classes = L"SOFTWARE\\Classes\\", software = L"SOFTWARE\\";
+    if (StartsWithNoCase(path, classes)) return path.substr(0, classes.size()) + L"Wow6432Node\\" + path.substr(classes.size());
+    if (StartsWithNoCase(path, software)) return path.substr(0, software.size()) + L"WOW6432Node\\" + path.substr(software.size());
+#else
+    (void)root;
+    (void)view;
+#endif
+    return path;
 }
 
 }  // namespace kestrel

@@ -65,6 +65,12 @@ bool RegKeyExists(HKEY root, const std::wstring& path, RegView view = RegView::D
 // Deletes a key with everything below it; true when it is gone afterwards.
 bool RegDeleteKeyTree(HKEY root, const std::wstring& path, RegView view = RegView::Default);
 
+// A 32-bit view location as a path this (64-bit) process reaches in its own
+// view, "SOFTWARE\X" as "SOFTWARE\WOW6432Node\X": the key the entry was read
+// from, also for a registration file, which has no view of its own. Other
+// locations come back unchanged.
+std::wstring PathInOwnView(HKEY root, const std::wstring& path, RegView view);
+
 // Text out of raw REG_SZ bytes: stops at the first zero, accepts a missing one.
 std::wstring RegBytesToString(const std::vector<BYTE>& data);
 

@@ -37,20 +37,6 @@ std::wstring RawText(HKEY root, const std::wstring& path, const wchar_t* name, b
     return key ? RawText(key->get(), name) : std::wstring();
 }
 
-#ifdef _WIN64
-// A 32-bit view location as a path this 64-bit process reaches in its own view:
-// the same key the entry was read from, also for the registration file.
-std::wstring PathInOwnView(HKEY root, const std::wstring& path, RegView view) {
-    if (view != RegView::View32 || root != HKEY_LOCAL_MACHINE) return path;
-    if (FindNoCase(path, L"WOW6432Node") != std::wstring::npos) return path;
-    static const std::wstring classes = L"SOFTWARE\\Classes\\", software = L"SOFTWARE\\";
-    if (StartsWithNoCase(path, classes)) return path.substr(0, classes.size()) + L"Wow6432Node\\" + path.substr(classes.size());
-    if (StartsWithNoCase(path, software)) return path.substr(0, software.size()) + L"WOW6432Node\\" + path.substr(software.size());
-    return path;
-}
-#else
-std::wstring PathInOwnView(HKEY, const std::wstring& path, RegView) { return path; }
-#endif
 
 }  // namespace
 

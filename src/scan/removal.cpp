@@ -359,6 +359,9 @@ RemovalPlan PlanRemoval(const TAIScanTask& task) {
     canonicals.reserve(paths.size());
     for (const std::wstring& path : paths) canonicals.push_back(CanonicalPath(path));
     LinkCheck links(canonicals);
+    // Files still in use after the host's answer stay with their holders.
+    std::unordered_set<std::wstring> inUse;
+    for (const std::wstring& path : task.Report.filesInUse) inUse.insert(UpperAscii(path));
     const FileAction backup = plan.zipMode ? FileAction::Zip : plan.folderMode ? FileAction::Move : FileAction::Delete;
     for (size_t i = 0; i < paths.size(); ++i) {
         PlannedFile f{paths[i], backup, KeptReason::None};
@@ -372,13 +375,17 @@ RemovalPlan PlanRemoval(const TAIScanTask& task) {
         } else if (links.IsOrThroughLink(canonical)) {
             f.action = FileAction::Keep;
             f.keepReason = KeptReason::Link;
+        } else if (inUse.count(UpperAscii(paths[i]))) {
+            f.action = FileAction::Keep;
+            f.keepReason = KeptReason::InUse;
         }
         plan.files.push_back(std::move(f));
     }
     // A folder holding a link is taken item by item: moved whole, the link
     // would travel into the set, where removing the set could reach its target.
+    // So is one holding a file in use: the running program keeps its file.
     for (size_t i = 0; i < plan.files.size(); ++i) {
-        if (plan.files[i].keepReason != KeptReason::Link) continue;
+        if (plan.files[i].keepReason != KeptReason::Link && plan.files[i].keepReason != KeptReason::InUse) continue;
         for (size_t j = 0; j < plan.files.size(); ++j)
             if (j != i && CanonicalWithin(canonicals[j], canonicals[i])) plan.files[j].moveWhole = false;
     }
@@ -622,7 +629,9 @@ void TAIScanTask::Delete(TScanCallback callback, int groupIndex) {
         return;
     }
 
-    // Files in use are announced; the removal goes on either way.
+    // Files in use are announced: the host may end the programs that hold
+    // them. What is still in use afterwards is kept and reported, never
+    // deleted under its holder (Wine would even report such a delete done).
     for (const tAG_RegData* item : FileItems)
         for (const std::wstring& path : item->Paths)
             if (IsFileLocked(path)) Report.filesInUse.push_back(path);
@@ -631,6 +640,10 @@ void TAIScanTask::Delete(TScanCallback callback, int groupIndex) {
         Interaction = kAIFilesInUse;
         ScanInterActRouter(list.c_str(), true);
         Interaction = kAIRemoveItem;
+        std::vector<std::wstring> still;
+        for (const std::wstring& path : Report.filesInUse)
+            if (IsFileLocked(path)) still.push_back(path);
+        Report.filesInUse = std::move(still);
     }
 
     const RemovalPlan plan = PlanRemoval(*this);

@@ -55,7 +55,7 @@ struct RemovalReport {
     std::wstring setPath;                 // BackupDir + set path (no extension) when a set was written
     bool backupFolderFailed = false;      // the set could not be made: nothing was removed
     bool registryExportFailed = false;    // the export file could not be written: no registry entry was removed
-    std::vector<std::wstring> filesInUse; // announced before the removal (code 6)
+    std::vector<std::wstring> filesInUse; // still in use after the host answered the announcement (code 6): kept
 
     RemovalTotals Totals() const;
     // Nothing kept (missing items count as removed).

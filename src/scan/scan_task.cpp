@@ -5,7 +5,6 @@
 #include <cmath>
 #include <map>
 
-#include "core/helpers.h"
 
 namespace kestrel {
 
@@ -38,11 +37,6 @@ TBasicScanTask::TBasicScanTask(HWND owner) : OwnerHandle(owner) {
 TBasicScanTask::~TBasicScanTask() { StopTimer(); }
 
 uint32_t TBasicScanTask::Ticks() const { return TickSource ? TickSource() : ::GetTickCount(); }
-
-void TBasicScanTask::SleepPump(uint32_t milliseconds) {
-    if (Pump) Pump(milliseconds);
-    else SleepAndPump(nullptr, milliseconds);
-}
 
 void TBasicScanTask::ResetState() {
     Cancelled = false;
@@ -90,9 +84,13 @@ bool TBasicScanTask::ScanInterActRouter(const wchar_t* text, bool force) {
     CurrentText = text;
     if (ReportInterval != ScanReportInterval) ReportInterval = ScanReportInterval;
     if (force || static_cast<uint32_t>(now - LastReportTick) >= ReportInterval) {
-        SleepPump(1);
+        // The two short sleeps give a window room to repaint; without a host
+        // pump there is nothing to make room for.
+        if (Pump) {
+            Pump(1);
+            ::Sleep(1);
+        }
         LastReportTick = now;
-        ::Sleep(1);
     } else if (!DeleteMode) {
         return result;
     }

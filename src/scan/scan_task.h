@@ -1,13 +1,14 @@
 #pragma once
 // The base of every scan that produces a list of removable items (the leftover
 // scan, the cleaner scans). It fixes how a run starts and ends, how each examined
-// item is reported to the owning window (pumping its message queue at a bounded
-// rate so it can repaint and take an "abort" click), how the window stops a run,
-// and how progress and elapsed time are kept. Derived tasks supply the searching,
+// item is reported to the host (calling the host's pump at a bounded rate so a
+// window can repaint and take an "abort" click), how the host stops a run, and
+// how progress and elapsed time are kept. Derived tasks supply the searching,
 // the result lists and the deleting.
 //
-// Everything runs on the GUI thread. The message pump and the tick source are
-// injectable so that a console or a test can drive a task without a window.
+// A task never pumps window messages by itself: a window host sets Pump, a
+// console or a test sets none (or one that records). The tick source is
+// injectable so that a test can move the clock.
 #include <windows.h>
 
 #include <cstdint>
@@ -77,8 +78,9 @@ public:
     void ResetState();
     void Abort() { Cancelled = true; }
 
-    // Test and console seams: where ticks come from and how the queue is pumped
-    // (default: GetTickCount and SleepAndPump of all the thread's windows).
+    // Where ticks come from (default GetTickCount), and the host's pump, called
+    // at most once per ReportInterval with the milliseconds to sleep first (a
+    // window sets SleepAndPump of its thread; unset, nothing is pumped).
     std::function<uint32_t()> TickSource;
     std::function<void(uint32_t milliseconds)> Pump;
 
@@ -86,7 +88,6 @@ public:
 
 protected:
     uint32_t Ticks() const;
-    void SleepPump(uint32_t milliseconds);
     // Lets the progress display reach its end in 15 smooth steps.
     void CatchUpProgress(const TScanCallback& callback);
 

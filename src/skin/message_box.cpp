@@ -18,7 +18,7 @@ constexpr BYTE kFadeStart = 55;
 class MessageBoxForm : public TForm {
 public:
     bool Build(const std::wstring& text, const std::wstring& caption, unsigned buttonSet) {
-        const std::vector<MessageButtonSpec> specs = MessageButtonsFor(buttonSet);
+        const std::vector<MessageButton> buttons = MessageButtonsFor(buttonSet);
 
         SkinFormParams params;
         params.caption = caption.empty() ? L"MessageBox" : caption;
@@ -37,7 +37,7 @@ public:
 
         const SIZE textSize = MeasureMessageText(static_cast<HFONT>(font_.get()), text);
         const MessageBoxLayout layout =
-            ComputeMessageBoxLayout(textSize.cx, textSize.cy, static_cast<int>(specs.size()));
+            ComputeMessageBoxLayout(textSize.cx, textSize.cy, static_cast<int>(buttons.size()));
 
         label_ = ::CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX | SS_LEFT,
                                    kMessageTextPos.x, kMessageTextPos.y, textSize.cx, textSize.cy, hwnd(), nullptr,
@@ -58,12 +58,12 @@ public:
             return 0;
         });
 
-        for (size_t i = 0; i < specs.size(); ++i) {
+        for (size_t i = 0; i < buttons.size(); ++i) {
             auto& button = Add<TMyFlatButton>();
-            if (!button.Create(hwnd(), specs[i].caption, layout.buttonLefts[i], layout.buttonTop,
+            if (!button.Create(hwnd(), buttons[i].caption, layout.buttonLefts[i], layout.buttonTop,
                                kMessageButtonWidth, kMessageButtonHeight, 100 + static_cast<int>(i)))
                 return false;
-            button.ModalResult = specs[i].result;
+            button.ModalResult = buttons[i].result;
             button.GroupIndex = 1;
             button.ColorHighLight = button.ColorBorder;
             button.ColorShadow = button.ColorBorder;

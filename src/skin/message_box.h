@@ -44,13 +44,14 @@ enum MessageResult : int {
     kResultYesToAll = 10,
 };
 
-struct MessageButtonSpec {
+// One button of a box: its caption and the result a click gives.
+struct MessageButton {
     std::wstring caption;
     int result;
 };
 
 // The buttons of a set, in bit order (bits above 10 are ignored).
-std::vector<MessageButtonSpec> MessageButtonsFor(unsigned buttonSet);
+std::vector<MessageButton> MessageButtonsFor(unsigned buttonSet);
 
 // Where everything goes for a text of the given size and that many buttons.
 // Width and height are the box's window size; button positions are client

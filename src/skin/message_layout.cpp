@@ -6,7 +6,7 @@ namespace kestrel::skin {
 
 namespace {
 
-const MessageButtonSpec kButtonTable[] = {
+const MessageButton kButtonTable[] = {
     {L"Yes", kResultYes},        {L"No", kResultNo},          {L"Ok ", kResultOk},
     {L"Cancel", kResultCancel},  {L"Abort", kResultAbort},    {L"Retry", kResultRetry},
     {L"Ignore", kResultIgnore},  {L"All", kResultAll},        {L"NoToAll", kResultNoToAll},
@@ -15,8 +15,8 @@ const MessageButtonSpec kButtonTable[] = {
 
 }  // namespace
 
-std::vector<MessageButtonSpec> MessageButtonsFor(unsigned buttonSet) {
-    std::vector<MessageButtonSpec> buttons;
+std::vector<MessageButton> MessageButtonsFor(unsigned buttonSet) {
+    std::vector<MessageButton> buttons;
     for (unsigned bit = 0; bit < sizeof(kButtonTable) / sizeof(kButtonTable[0]); ++bit)
         if (buttonSet & (1u << bit)) buttons.push_back(kButtonTable[bit]);
     return buttons;

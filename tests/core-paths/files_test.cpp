@@ -2,7 +2,9 @@
 // files in the prefix.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -121,6 +123,50 @@ TEST(FolderWalks, EnumerateModesAndAttachedCounts) {
     }
 }
 
+// The walks are engine code: they report each entry to the host's callback and
+// never take the host's window messages off its queue (the size thread runs them
+// off the GUI thread, and a window decides itself when to pump).
+TEST(FolderWalks, ReportEveryEntryAndLeaveTheThreadsMessagesQueued) {
+    struct Walk {
+        const char* name;
+        std::function<void(const std::wstring& root, const WalkEntryCallback&)> run;
+    };
+    const Walk walks[] = {
+        {"FolderSize", [](const std::wstring& r, const WalkEntryCallback& cb) { FolderSize(r, nullptr, true, cb); }},
+        {"EnumerateFolder",
+         [](const std::wstring& r, const WalkEntryCallback& cb) {
+             std::vector<FolderEntry> list;
+             EnumerateFolder(r, list, EnumerateMode::All, true, nullptr, cb);
+         }},
+        {"DeleteFolderTree", [](const std::wstring& r, const WalkEntryCallback& cb) { DeleteFolderTree(r, cb); }},
+    };
+    constexpr UINT kProbe = WM_APP + 41;
+    for (const Walk& walk : walks) {
+        SmallTree t;
+        const std::wstring& r = t.root;
+        const std::multiset<std::wstring> expected{r + L"\\a.txt",          r + L"\\sub",
+                                                   r + L"\\sub\\b.txt",      r + L"\\sub\\deeper",
+                                                   r + L"\\sub\\deeper\\c.bin", r + L"\\empty"};
+        ASSERT_TRUE(::PostThreadMessageW(::GetCurrentThreadId(), kProbe, 7, 0)) << walk.name;
+        std::multiset<std::wstring> seen;
+        walk.run(r, [&](const std::wstring& entry) { seen.insert(entry); });
+        EXPECT_EQ(seen, expected) << walk.name;
+        MSG msg{};
+        EXPECT_TRUE(::PeekMessageW(&msg, nullptr, kProbe, kProbe, PM_REMOVE)) << walk.name << " pumped the queue";
+        EXPECT_EQ(msg.wParam, 7u) << walk.name;
+    }
+    // A host that stops the walk from its callback (an "abort" click) ends it at once.
+    SmallTree t;
+    StopFlag stop{false};
+    int calls = 0;
+    std::vector<FolderEntry> list;
+    EnumerateFolder(t.root, list, EnumerateMode::All, true, &stop, [&](const std::wstring&) {
+        ++calls;
+        stop = true;
+    });
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(FolderWalks, FindInFolderMatchModes) {
     SmallTree t;
     WriteSized(t.root + L"\\Setup.EXE", 1);
@@ -172,21 +218,63 @@ TEST(Files, SizesTimesAndLocks) {
     FileTimeToSystemTime(&local, &localSt);
     EXPECT_NEAR(FileModifiedTime(file), DateTimeFromSystemTime(localSt), 1e-6);
     EXPECT_NEAR(FileModifiedTime(dir / L"absent"), DateTimeNow(), 1.0 / 24 / 60);
+}
 
-    EXPECT_FALSE(IsFileLocked(file));
-    {
-        UniqueFile held(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(held);
-        EXPECT_TRUE(IsFileLocked(file));
+// The lock test only looks: the attributes and the change time of the file stay
+// as they were (a crash between clearing and restoring flags would lose them),
+// and only another holder makes a file "locked". (A file we may not write was
+// "locked" too before; Wine running as root enforces no such DACL, so that case
+// cannot be shown here.)
+TEST(Files, IsFileLockedOnlyLooks) {
+    TempDir dir;
+    enum Kind { Missing, Folder, File };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::wstring path;
+        DWORD attributes;          // set before the test; 0: leave as created
+        DWORD holdShare;           // share mode of a handle the test holds, or ~0u for none
+        bool locked;
+    };
+    const Case cases[] = {
+        {"missing", Missing, dir / L"absent.txt", 0, ~0u, false},
+        {"folder", Folder, dir / L"folder", 0, ~0u, false},
+        {"plain", File, dir / L"plain.txt", 0, ~0u, false},
+        {"read-only hidden system", File, dir / L"flags.txt",
+         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, ~0u, false},
+        {"held with share mode 0", File, dir / L"held0.txt", 0, 0, true},
+        {"held, others may read", File, dir / L"heldr.txt", 0, FILE_SHARE_READ, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kind == Folder) ASSERT_TRUE(CreateFolderTree(c.path));
+        if (c.kind == File) ASSERT_TRUE(WriteSized(c.path, 16));
+        if (c.attributes) ASSERT_TRUE(SetFileAttributesW(c.path.c_str(), c.attributes));
+        UniqueFile held;
+        if (c.holdShare != ~0u) {
+            held.reset(CreateFileW(c.path.c_str(), GENERIC_READ, c.holdShare, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(held);
+        }
+        const DWORD attributesBefore = GetFileAttributesW(c.path.c_str());
+        FILE_BASIC_INFO before{}, after{};
+        auto changeTime = [&](FILE_BASIC_INFO& info) {
+            UniqueFile h(CreateFileW(c.path.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            if (h) GetFileInformationByHandleEx(h.get(), FileBasicInfo, &info, sizeof info);
+        };
+        changeTime(before);
+        Sleep(30);   // past the file system's time granularity, so a change would show
+
+        EXPECT_EQ(IsFileLocked(c.path), c.locked);
+
+        changeTime(after);
+        EXPECT_EQ(GetFileAttributesW(c.path.c_str()), attributesBefore);
+        EXPECT_EQ(after.ChangeTime.QuadPart, before.ChangeTime.QuadPart);
+        EXPECT_EQ(after.LastWriteTime.QuadPart, before.LastWriteTime.QuadPart);
+        held.reset();
+        if (c.attributes) SetFileAttributesW(c.path.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
-    EXPECT_FALSE(IsFileLocked(file));
-    EXPECT_FALSE(IsFileLocked(dir / L"absent"));
-    EXPECT_FALSE(IsFileLocked(dir.path()));   // a folder is not a locked file
-    // A read-only file is not locked, and keeps its attribute.
-    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
-    EXPECT_FALSE(IsFileLocked(file));
-    EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, DWORD(FILE_ATTRIBUTE_READONLY));
-    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(Files, DeleteFolderTreeAndShellRemove) {
@@ -246,6 +334,34 @@ TEST(Files, ShortcutStates) {
     ShortcutTarget none = ResolveShortcut(target);
     EXPECT_EQ(none.state, 2);
     EXPECT_TRUE(none.target.empty());
+    CoUninitialize();
+}
+
+// A shortcut whose target moved (here into a backup set) stays broken: the
+// resolve neither searches for the file nor rewrites the shortcut. Wine never
+// searches or tracks links at all, so here this shows the result and the
+// untouched file, not the flags that keep Windows from searching.
+TEST(Files, MovedTargetStaysBrokenAndShortcutUntouched_WineNeverSearches) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    {
+        TempDir dir;
+        const std::wstring target = dir / L"prog\\app.exe";
+        const std::wstring moved = dir / L"Backups\\set 1\\prog\\app.exe";
+        const std::wstring link = dir / L"App.lnk";
+        ASSERT_TRUE(WriteTextFile(target, L"MZ"));
+        ASSERT_TRUE(MakeShortcut(link, target));
+        ASSERT_TRUE(CreateFolderTree(ExtractFileDir(moved)));
+        ASSERT_TRUE(MoveFileW(target.c_str(), moved.c_str()));
+        const auto before = ReadFileBytes(link);
+        ASSERT_TRUE(before);
+
+        const ShortcutTarget r = ResolveShortcut(link);
+        EXPECT_EQ(r.state, -1);
+        EXPECT_TRUE(EqualsNoCase(r.target, target)) << r.target;
+        const auto after = ReadFileBytes(link);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(*after, *before);
+    }
     CoUninitialize();
 }
 

@@ -81,6 +81,25 @@ TEST(RunAndCapture, FailureAndStopFlag) {
     EndProcess(run.processId);
 }
 
+// Capturing output is engine work: while it waits it calls the host's onWait
+// (a window pumps there, and may set the stop flag on an "abort" click) and
+// leaves the caller's message queue alone.
+TEST(RunAndCapture, WaitsThroughTheHostsCallbackAndLeavesTheQueueAlone) {
+    constexpr UINT kProbe = WM_APP + 23;
+    ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), kProbe, 9, 0));
+    StopFlag stop{false};
+    int waits = 0;
+    CapturedRun run = RunAndCapture(L"notepad.exe", &stop, {}, [&] {
+        if (++waits == 3) stop = true;
+    });
+    ASSERT_NE(run.processId, 0u);
+    EXPECT_EQ(waits, 3);
+    MSG msg{};
+    EXPECT_TRUE(PeekMessageW(&msg, nullptr, kProbe, kProbe, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 9u);
+    EndProcess(run.processId);
+}
+
 TEST(Services, StartAndStopARealService) {
     // The prefix's print spooler is a demand-start service that really runs.
     ASSERT_EQ(ServiceState(L"Spooler"), DWORD(SERVICE_STOPPED));

@@ -151,3 +151,56 @@ TEST(IncrementalSearch, StartsAfterTheCurrentCellAndWraps) {
 }
 
 }  // namespace
+
+// Only web addresses reach the shell: every other registry text (a program
+// path, a share, file:, script and mail addresses, half an address) is refused.
+TEST(MainWindowModel, OnlyWellFormedWebAddressesAreOpened) {
+    struct Case {
+        const wchar_t* address;
+        bool open;
+    };
+    const Case cases[] = {
+        {L"http://example.com", true},
+        {L"https://mica.example/help", true},
+        {L"HTTPS://Mica.Example/help?topic=1&x=%20#top", true},
+        {L"hTtP://host:8080/path", true},
+        {L"http://user@host.example/", true},
+        {L"http://[::1]:8080/", true},
+        {L"https://\u4F8B\u3048.jp/", true},
+        {L"http://example.com?q=1", true},
+        {L"", false},
+        {L"   ", false},
+        {L"\t", false},
+        {L"http://", false},
+        {L"https://", false},
+        {L"http:///path", false},
+        {L"http://:80/", false},
+        {L"http://user@/", false},
+        {L"http://host:/", false},
+        {L"http://host:99999/", false},
+        {L"http://host:8o/", false},
+        {L"http:example.com", false},
+        {L"http//example.com", false},
+        {L"http:\\\\example.com", false},
+        {L"http://exa mple.com", false},
+        {L"http://example.com/a b", false},
+        {L" http://example.com", false},
+        {L"http://example.com ", false},
+        {L"http://example.com\\..\\x.exe", false},
+        {L"http://\"example.com\"", false},
+        {L"http://ex<ample.com", false},
+        {L"C:\\Users\\Public\\x.exe", false},
+        {L"C:\\x.exe?http://example.com", false},
+        {L"\\\\server\\share\\x.exe", false},
+        {L"//server/share/x.exe", false},
+        {L"file:///C:/Users/Public/x.exe", false},
+        {L"FILE://server/x.exe", false},
+        {L"javascript:alert(1)", false},
+        {L"mailto:help@mica.example", false},
+        {L"ftp://example.com/", false},
+        {L"shell:startup", false},
+        {L"www.example.com", false},
+        {L"httpx://example.com", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsWebAddress(c.address), c.open) << c.address;
+}

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/helpers.h"
 #include "scan/scan_task.h"
 
 using namespace kestrel;
@@ -150,14 +151,28 @@ TEST(ScanTask, ResetAndClearKeepCountersConsistent) {
     EXPECT_EQ(task.FoundSize, 9);
 }
 
-TEST(ScanTask, RealPumpDispatchesTimerAndLeavesQuitToTheMainLoop) {
-    TBasicScanTask task;                      // real clock, real SleepAndPump
+TEST(ScanTask, WithoutAHostPumpTheRouterLeavesTheQueueAlone) {
+    TBasicScanTask task;                      // real clock, no Pump: a console or a test host
+    int callbacks = 0;
+    task.Scan([&](TBasicScanTask&) { ++callbacks; return false; });
+    constexpr UINT kProbe = WM_APP + 12;
+    ASSERT_TRUE(::PostThreadMessageW(::GetCurrentThreadId(), kProbe, 5, 0));
+    for (int i = 0; i < 3; ++i) task.ScanInterActRouter(L"item", true);
+    EXPECT_EQ(callbacks, 3);                  // the host still hears of every forced report
+    MSG msg{};
+    EXPECT_TRUE(::PeekMessageW(&msg, nullptr, kProbe, kProbe, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 5u);
+    task.EndTask(nullptr);
+}
+
+TEST(ScanTask, AWindowHostsPumpDispatchesTimerAndLeavesQuitToTheMainLoop) {
     bool timerFired = false;
     struct Probe : TBasicScanTask {
         bool* fired;
         void DoTimer() override { *fired = true; }
     } probe;
     probe.fired = &timerFired;
+    probe.Pump = [](uint32_t ms) { SleepAndPump(nullptr, ms); };   // what a window sets
     probe.Scan(nullptr);
     ::PostQuitMessage(0);
     DWORD until = ::GetTickCount() + 2000;

@@ -102,6 +102,8 @@ TEST(Removal, FolderBackupStepsInOrderAndBackAgain) {
                 EXPECT_EQ(t.DeleteDone, 3);   // two registry entries and this file
                 EXPECT_EQ(t.DeleteTotal, 6);
             }
+            // A file still in use is never handed over: its turn comes with no path.
+            if (n.path.empty()) return host(t);
             // The list names this file before it is moved.
             const auto lines = InfoLines(t.BackupBase + L".Info");
             EXPECT_FALSE(lines.empty());
@@ -116,7 +118,7 @@ TEST(Removal, FolderBackupStepsInOrderAndBackAgain) {
     EXPECT_EQ(events[0].texts, std::vector<std::wstring>{paths[2]});
     for (size_t i = 0; i < paths.size(); ++i) {
         EXPECT_EQ(events[i + 1].interaction, kAIRemoveItem);
-        EXPECT_EQ(events[i + 1].texts[0], paths[i]);
+        EXPECT_EQ(events[i + 1].texts[0], i == 2 ? std::wstring() : paths[i]);
     }
     const std::wstring setName = ExtractFileName(task.BackupBase);
     EXPECT_EQ(task.BackupBase, task.BackupDir + setName + L"\\" + setName);
@@ -127,21 +129,20 @@ TEST(Removal, FolderBackupStepsInOrderAndBackAgain) {
     EXPECT_FALSE(task.Running);
 
     const auto lines = InfoLines(task.BackupBase + L".Info");
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].storedName, L"readme.txt");
     EXPECT_EQ(lines[0].restorePath, paths[0]);
     EXPECT_EQ(lines[1].storedName, L"readme.txt_1");
     EXPECT_EQ(lines[1].restorePath, paths[1]);
     EXPECT_EQ(FileBytes(task.BackupDir + setName + L"\\readme.txt_1"), "second readme");
 
-    // The file in use could not be backed up: it is still there, and said so;
-    // everything else is reported done.
+    // The file still in use after the announcement stays with its holder,
+    // untouched, and said so; everything else is reported done.
     EXPECT_TRUE(FileExists(paths[2]));
     const auto kept = KeptItems(task);
     ASSERT_EQ(kept.size(), 1u) << Describe(task);
     EXPECT_EQ(kept[0].path, paths[2]);
     EXPECT_EQ(kept[0].reason, KeptReason::InUse);
-    EXPECT_EQ(kept[0].error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_EQ(task.Report.Totals().done, 5u) << Describe(task);
     EXPECT_EQ(task.Report.setPath, task.BackupBase);
     EXPECT_FALSE(PathExists(task.BackupDir + setName + L"\\locked.bin"));

@@ -69,6 +69,30 @@ int ShowAndDrive(const std::wstring& text, const std::wstring& caption, unsigned
     return ShowSkinnedMessage(text, caption, set);
 }
 
+TEST(SkinMessageBox, ButtonTableGivesCaptionsAndResultsInBitOrder) {
+    struct Case {
+        unsigned set;
+        std::vector<MessageButton> expected;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {kMsgSetOk, {{L"Ok ", kResultOk}}},   // the caption keeps its trailing blank
+        {kMsgSetYesNoCancelYesToAll,
+         {{L"Yes", kResultYes}, {L"No", kResultNo}, {L"Cancel", kResultCancel}, {L"YesToAll", kResultYesToAll}}},
+        {kMsgAbort | kMsgRetry | kMsgIgnore, {{L"Abort", kResultAbort}, {L"Retry", kResultRetry}, {L"Ignore", kResultIgnore}}},
+        {kMsgAll | kMsgNoToAll | kMsgHelp, {{L"All", kResultAll}, {L"NoToAll", kResultNoToAll}, {L"None", kResultNone}}},
+        {kMsgNo | (1u << 11) | (1u << 20), {{L"No", kResultNo}}},   // bits above 10 mean nothing
+    };
+    for (const Case& c : cases) {
+        const std::vector<MessageButton> got = MessageButtonsFor(c.set);
+        ASSERT_EQ(got.size(), c.expected.size()) << c.set;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].caption, c.expected[i].caption) << c.set;
+            EXPECT_EQ(got[i].result, c.expected[i].result) << c.set;
+        }
+    }
+}
+
 TEST(SkinMessageBox, Set523ShowsItsFourButtonsInOrderAndYesToAllReturns10) {
     const std::wstring text = L"The destination folder already contains a file named \"a.txt\".\r\n\r\nReplace it?";
     BoxSeen seen;

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "scan/leftover.h"
+#include "scan/processes.h"
 #include "scan/removal.h"
 #include "scan/restore.h"
 
@@ -33,6 +34,7 @@ struct RemoveOptions {
     bool yes = false;
     bool force = false;
     bool json = false;
+    bool closeRunning = false;
 };
 
 int Fail(const std::string& reason) {
@@ -93,6 +95,8 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
     sub->add_flag("--force", options->force,
                   "Remove although the scan found an uninstall entry or a protected folder near the path");
     sub->add_flag("--json", options->json, "Print the removal's report as JSON");
+    sub->add_flag("--close-running", options->closeRunning,
+                  "End the programs that run from files being removed (otherwise files in use are kept)");
     return [options]() -> int {
         const std::wstring path = kestrel::NormalizeSelection(kestrel::Utf8ToWide(options->path));
         if (!kestrel::PathExists(path)) {
@@ -130,12 +134,21 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
         task.BackupFiles = !options->noFileBackup;
         task.ZipFiles = options->zip;
         task.BackupDir = kestrel::IncludeTrailingBackslash(backupDir);
+        const bool closeRunning = options->closeRunning;
         task.Delete(
-            [](kestrel::TBasicScanTask& base) {
+            [closeRunning](kestrel::TBasicScanTask& base) {
                 auto& t = static_cast<kestrel::TAIScanTask&>(base);
                 if (t.Interaction == kestrel::kAIFilesInUse) {
-                    for (const auto& p : kestrel::SplitPathList(t.CurrentText))
+                    // As "Close Open files && Continue" does: the programs that run
+                    // from these files are ended; without the flag nothing is touched
+                    // and the files are kept.
+                    for (const auto& p : kestrel::SplitPathList(t.CurrentText)) {
                         kestrel::console::Err("in use: " + U8(p) + "\n");
+                        if (!closeRunning) continue;
+                        const kestrel::TerminateReport ended = kestrel::TerminateByImagePath(p);
+                        for (DWORD pid : ended.ended)
+                            kestrel::console::Err("ended process " + std::to_string(pid) + " of " + U8(p) + "\n");
+                    }
                     return true;
                 }
                 kestrel::RemoveWithBackup(t);

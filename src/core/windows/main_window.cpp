@@ -862,7 +862,9 @@ void Tfrm_KestrelUninstaller::Goto(int command) {
 }
 
 void Tfrm_KestrelUninstaller::OpenAddress(const std::wstring& address) const {
-    if (address.empty()) return;
+    // Anything but a web address is left alone: the shell would run a program
+    // path or a file: address from the registry with our elevation.
+    if (!IsWebAddress(address)) return;
     ShellExecuteW(hwnd(), L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 

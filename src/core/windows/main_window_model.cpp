@@ -1,5 +1,8 @@
 #include "core/windows/main_window_model.h"
 
+#include <algorithm>
+#include <cwchar>
+
 #include "core/helpers.h"
 #include "platform/text.h"
 
@@ -151,6 +154,74 @@ bool SearchMatches(const std::wstring& name, const std::wstring& text) {
     const size_t n = std::min(name.size(), text.size());
     for (size_t i = 0; i < n; ++i)
         if (UpperAscii(name[i]) != UpperAscii(text[i])) return false;
+    return true;
+}
+
+namespace {
+
+bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
+    const size_t n = wcslen(prefix);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (UpperAscii(text[i]) != UpperAscii(prefix[i])) return false;
+    return true;
+}
+
+bool IsAsciiAlnum(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+// Characters no address of ours may hold: blanks and controls (Unicode ones
+// too), and the ASCII ones a URL never carries unencoded.
+bool IsForbiddenInAddress(wchar_t c) {
+    if (c <= 0x20 || c == 0x7F || (c >= 0x80 && c <= 0xA0)) return true;
+    if (c == 0x1680 || (c >= 0x2000 && c <= 0x200F) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+        c == 0x205F || c == 0x3000 || c == 0xFEFF)
+        return true;
+    return wcschr(L"\"\\<>^`{|}", c) != nullptr;
+}
+
+}  // namespace
+
+bool IsWebAddress(const std::wstring& address) {
+    size_t rest = 0;
+    if (StartsWithNoCase(address, L"http://")) rest = 7;
+    else if (StartsWithNoCase(address, L"https://")) rest = 8;
+    else return false;
+    for (wchar_t c : address)
+        if (IsForbiddenInAddress(c)) return false;
+    // Authority: up to the path, query or fragment; user information is dropped.
+    const size_t authorityEnd = std::min(address.find_first_of(L"/?#", rest), address.size());
+    std::wstring authority = address.substr(rest, authorityEnd - rest);
+    if (const size_t at = authority.rfind(L'@'); at != std::wstring::npos) authority.erase(0, at + 1);
+    std::wstring host, port;
+    bool hasPort = false;
+    if (!authority.empty() && authority[0] == L'[') {   // an IPv6 literal
+        const size_t close = authority.find(L']');
+        if (close == std::wstring::npos || close < 3) return false;
+        for (size_t i = 1; i < close; ++i)
+            if (!(IsAsciiAlnum(authority[i]) || authority[i] == L':' || authority[i] == L'.')) return false;
+        host = authority.substr(0, close + 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != L':') return false;
+            hasPort = true;
+            port = authority.substr(close + 2);
+        }
+    } else {
+        const size_t colon = authority.find(L':');
+        host = authority.substr(0, colon);
+        if (colon != std::wstring::npos) {
+            hasPort = true;
+            port = authority.substr(colon + 1);
+        }
+        for (wchar_t c : host)
+            if (!(IsAsciiAlnum(c) || c == L'-' || c == L'.' || c == L'_' || c == L'%' || c > 0x7F)) return false;
+    }
+    if (host.empty()) return false;
+    if (hasPort) {
+        if (port.empty() || port.size() > 5) return false;
+        for (wchar_t c : port)
+            if (c < L'0' || c > L'9') return false;
+        if (std::stoul(port) > 65535) return false;
+    }
     return true;
 }
 

@@ -112,6 +112,14 @@ std::optional<CellPos> FindNextMatch(const std::vector<int>& itemsPerRow, CellPo
     return std::nullopt;
 }
 
+// Whether the window may hand an address (a program's home, help or update
+// page, the product's own pages) to the shell to open: only a well-formed
+// http: or https: address (scheme in any case, "//", a host, an optional port,
+// no blanks, controls, quotes or backslashes). Those texts come from the
+// registry, which any user may write, and the shell would run a program path
+// or a file: address in the elevated uninstaller.
+bool IsWebAddress(const std::wstring& address);
+
 // Tool windows of the tool menu, and the fixed texts of the window.
 inline constexpr const wchar_t* kDropNotice = L"Please drag just one file only, folder is not allowed too.";
 inline constexpr UINT kSelectItemMessage = 2063;
