@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "core/path_policy.h"
+#include "inventory/uninstall_runner.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -135,8 +136,15 @@ HWND WindowFromButtonData(const std::vector<BYTE>& data, const ButtonRecordLayou
 
 bool RunOwnUninstaller(const std::wstring& command, const StopFlag* abort) {
     if (command.empty()) return false;
-    const CapturedRun run = RunAndCapture(command, abort);
-    return run.processId != 0;
+    // Started visible (its questions must show) in a job, and waited for until
+    // every process of it ended: uninstallers that relaunch from %TEMP% included.
+    inventory::UninstallRunOptions options;
+    options.CommandLine = inventory::ExpandCommand(command);
+    options.Hidden = false;
+    options.Stop = abort;
+    options.OnWait = [] { PumpPendingMessages(); };
+    const inventory::UninstallRunResult run = inventory::RunUninstaller(options);
+    return run.Outcome != inventory::WaitOutcome::StartFailed;
 }
 
 namespace {

@@ -64,8 +64,9 @@ uint64_t ButtonDataPointer(const std::vector<BYTE>& record, const ButtonRecordLa
 HWND WindowFromButtonData(const std::vector<BYTE>& data, const ButtonRecordLayout& layout);
 
 // ---- the program's own uninstaller
-// Runs the uninstall command and waits until it ends or *abort is set; the one
-// place that decides how the wait is done. False when it could not start.
+// Runs the uninstall command visibly and waits for its whole process tree (the
+// uninstall runner's job) until it ends or *abort is set, pumping messages.
+// False when it could not start.
 bool RunOwnUninstaller(const std::wstring& command, const StopFlag* abort);
 
 // ---- report

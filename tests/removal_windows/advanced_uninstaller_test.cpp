@@ -9,6 +9,8 @@
 #include <shlobj.h>
 
 #include <memory>
+#include <thread>
+#include <atomic>
 #include <tlhelp32.h>
 
 #include "../scan-leftover/lab_fixture.h"
@@ -318,6 +320,75 @@ TEST_F(AdvancedUninstallerTest, HeldFileIsKeptFromAZipBackupAndTheReportDoesNotS
     EXPECT_EQ(rows[4].first, L"Files Cleaned");
     EXPECT_LT(std::stoul(rows[4].second), w.Task().FileItems.size());
     DeleteFolderTree(folder);
+}
+
+// Presses the default button (Uninstall, then Close) of every visible dialog
+// whose caption holds `title`, as a user would, until stopped.
+class DialogClicker {
+public:
+    explicit DialogClicker(std::wstring title) : title_(std::move(title)), thread_([this] { Run(); }) {}
+    ~DialogClicker() {
+        stop_ = true;
+        thread_.join();
+    }
+    int Clicks() const { return clicks_; }
+
+private:
+    void Run() {
+        while (!stop_) {
+            EnumWindows(
+                [](HWND window, LPARAM self) -> BOOL {
+                    auto* me = reinterpret_cast<DialogClicker*>(self);
+                    // Never our own windows: their thread may be waiting for this one.
+                    DWORD pid = 0;
+                    GetWindowThreadProcessId(window, &pid);
+                    if (pid == GetCurrentProcessId()) return TRUE;
+                    wchar_t caption[256] = {};
+                    InternalGetWindowText(window, caption, 256);
+                    if (!IsWindowVisible(window) || !wcsstr(caption, me->title_.c_str())) return TRUE;
+                    HWND button = GetDlgItem(window, IDOK);
+                    if (button && IsWindowEnabled(button) && IsWindowVisible(button)) {
+                        SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 2000, nullptr);
+                        ++me->clicks_;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(this));
+            Sleep(300);
+        }
+    }
+    std::wstring title_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> clicks_{0};
+    std::thread thread_;
+};
+
+// A real NSIS uninstaller relaunches itself from %TEMP% and its copy sleeps
+// before it removes the program: the scan may start only once the copy ended.
+TEST_F(AdvancedUninstallerTest, ScanStartsOnlyAfterTheRelaunchedUninstallerEnded) {
+    const std::wstring setup = test::FixtureDir() + L"\\runner-slow-setup.exe";
+    ASSERT_TRUE(FileExists(setup)) << "build kestrel_test_inputs";
+    ASSERT_EQ(test::RunAndWait(L"\"" + setup + L"\" /S"), 0);
+    const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\RunnerLab-slow";
+    const std::wstring folder = SpecialFolder(CSIDL_PROGRAM_FILES) + L"\\Runner Lab slow";
+    const std::wstring done = SpecialFolder(CSIDL_COMMON_APPDATA) + L"\\Runner Lab\\slow.done";
+    ASSERT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, key));
+    Tfrm_AdvancedUninstaller& w = Open();
+    w.PresetDiskFiles(folder, folder + L"\\RunnerLab.exe");
+    Click(w.NextButton());
+    ASSERT_EQ(w.Page(), kPageConfirm);
+    {
+        DialogClicker user(L"Runner Lab slow");
+        Click(w.ChoiceButton(true));
+        EXPECT_GE(user.Clicks(), 2) << "Uninstall and Close were pressed";
+    }
+    // The copy sleeps 3 s before it removes the registration; a scan that had
+    // not waited for it would be over by now and would have listed the key.
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, key));
+    EXPECT_TRUE(FileExists(done)) << "the uninstaller's last step ran before the scan";
+    EXPECT_EQ(FindRow(w.RegistryResults(), key), ui::kNoNode) << "the scan saw the registration still there";
+    EXPECT_EQ(w.Page(), kPageResult);
+    EXPECT_TRUE(w.UseOwnUninstaller());
 }
 
 }  // namespace

@@ -720,7 +720,16 @@ void Tfrm_AdvancedUninstaller::NextFromConfirm() {
     task_->TargetPath = NormalizeSelection(target_.TargetPath);
     task_->NeverTargets = {ExeDirectory(), options_.backupDir};
     task_->BackupDir = IncludeTrailingBackslash(options_.backupDir);
-    const bool ok = task_->Check([this](TBasicScanTask& t) { return ScanEventHandler(t); });
+    ownUninstallerRan_ = false;
+    bool ok = task_->Check([this](TBasicScanTask& t) { return ScanEventHandler(t); });
+    if (ok && ownUninstallerRan_ && !closePending_) {
+        // The uninstaller has removed things the preparation found (its own
+        // registration first of all): prepare again on what is left.
+        repreparing_ = true;
+        task_->Busy = false;
+        ok = task_->Check([this](TBasicScanTask& t) { return ScanEventHandler(t); });
+        repreparing_ = false;
+    }
     waitPanel_->Hide();
     if (!ok || closePending_) {
         target_.TargetPath.clear();
@@ -733,12 +742,12 @@ bool Tfrm_AdvancedUninstaller::ScanEventHandler(TBasicScanTask& base) {
     auto& task = static_cast<TAIScanTask&>(base);
     switch (task.Interaction) {
     case kAIUninstallEntry: {
+        if (!useOwnUninstaller_ || repreparing_) break;
         abortWait_ = false;
-        if (!useOwnUninstaller_) break;
         waitPanel_->Show();
         UpdateWindow(hwnd());
         const std::wstring command = task.CurrentText ? task.CurrentText : L"";
-        RunOwnUninstaller(command, &abortWait_);
+        ownUninstallerRan_ = RunOwnUninstaller(command, &abortWait_);
         waitPanel_->Hide();
         break;
     }

@@ -149,6 +149,8 @@ private:
     bool pickFromDisk_ = false;
     bool built_ = false;   // every control exists
     bool busy_ = false;
+    bool ownUninstallerRan_ = false;   // the program's uninstaller ran during this preparation
+    bool repreparing_ = false;         // the preparation after it: never run it twice
     bool closePending_ = false;
     int lastSizeShown_ = -1;
     std::wstring scanHint_;
