@@ -282,6 +282,17 @@ TEST_F(AdvancedUninstallerTest, OwnUninstallerRunsOnlyWhenChosenAndAbortEndsTheW
         EndProcesses(ProcessesNamed(L"uninst.exe"));
         window_.reset();
     }
+    // Closing the window during the wait ends the wait too; the window closes
+    // once the work on its stack has returned, and the scan does not run.
+    Tfrm_AdvancedUninstaller& w = Open();
+    w.PresetDiskFiles(folder, folder + L"\\WaitTool.exe");
+    Click(w.NextButton());
+    Later close(2000, [&] { PostMessageW(w.hwnd(), WM_CLOSE, 0, 0); });
+    Click(w.ChoiceButton(true));
+    EXPECT_FALSE(IsWindowVisible(w.hwnd()));
+    EXPECT_NE(w.Page(), kPageResult);
+    EXPECT_TRUE(w.Task().FileItems.empty());
+    EndProcesses(ProcessesNamed(L"uninst.exe"));
     RegDeleteKeyTree(HKEY_LOCAL_MACHINE, key);
     DeleteFolderTree(folder);
 }

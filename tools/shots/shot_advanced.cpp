@@ -85,25 +85,16 @@ HWND AdvancedScene(SceneContext& context) {
     Pump(400);
     Save(w.hwnd(), context, L"advanced-1-confirm");
 
-    // The wait, then the scan: pictures taken from the wizard's own pumping.
+    // The wait (from the wizard's own pumping), then the scanning page as it shows.
+    w.OnPageShown = [&](int page) {
+        if (page == kPageProcess) Save(w.hwnd(), context, L"advanced-2-scan");
+    };
     ui::Timer waitShot(2000);
-    ui::Timer scanShot(20);
     waitShot.OnTimer = [&] {
         waitShot.Stop();
         Save(w.hwnd(), context, L"advanced-1-wait");
         ClickButton(w.AbortButton());
         TerminateByImagePath(folder + L"\\uninst.exe");
-        scanShot.Start();
-    };
-    // Polled: the picture is taken as soon as the scanning page shows.
-    scanShot.OnTimer = [&] {
-        if (w.Page() == kPageProcess) {
-            scanShot.Stop();
-            Save(w.hwnd(), context, L"advanced-2-scan");
-        } else if (w.Page() > kPageProcess) {
-            scanShot.Stop();
-            Print(L"advanced-2-scan: the scan ended before the picture");
-        }
     };
     waitShot.Start();
     ClickButton(w.ChoiceButton(true));

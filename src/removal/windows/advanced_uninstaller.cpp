@@ -548,6 +548,7 @@ void Tfrm_AdvancedUninstaller::ShowPage(int page) {
     next_->SetCaption(kNextCaptions[page]);
     RefreshWizardButtons();
     UpdateWindow(hwnd());
+    if (OnPageShown) OnPageShown(page);
 }
 
 void Tfrm_AdvancedUninstaller::ChooseSelectionPage(int tag) {
@@ -777,11 +778,11 @@ bool Tfrm_AdvancedUninstaller::ScanEventHandler(TBasicScanTask& base) {
 }
 
 void Tfrm_AdvancedUninstaller::RunLeftoverScan() {
-    ShowPage(kPageProcess);
     scanLabel_->SetText(L"Scanning for " + Quoted(target_.TargetName) + L", please wait...");
     cards_[1]->Set(targetIcon_.get(), target_.TargetName, scanHint_);
     scanBar_->SetProgress(0);
     stepBar_->SetProgress(0);
+    ShowPage(kPageProcess);
     lastSizeShown_ = -1;
     fileList_->Clear();
     regList_->Clear();
@@ -854,7 +855,6 @@ void Tfrm_AdvancedUninstaller::FillResultLists() {
 }
 
 void Tfrm_AdvancedUninstaller::RemoveLeftovers() {
-    ShowPage(kPageReport);
     fileList_->Clear();
     regList_->Clear();
     regChildValues_.clear();
@@ -862,6 +862,7 @@ void Tfrm_AdvancedUninstaller::RemoveLeftovers() {
     reportTitle_->SetText(L"Removing for " + Quoted(target_.TargetName) + L", please wait...");
     cards_[3]->Set(targetIcon_.get(), target_.TargetName, L"");
     deleteBar_->SetProgress(0);
+    ShowPage(kPageReport);
     task_->BackupRegistry = backupChecks_[0]->Checked();
     task_->BackupFiles = backupChecks_[1]->Checked();
     task_->ZipFiles = backupChecks_[2]->Checked();

@@ -104,6 +104,9 @@ public:
 
     bool PreTranslateMessage(MSG& msg) override;
 
+    // A page was shown (after it painted); for hosts that follow the wizard.
+    std::function<void(int page)> OnPageShown;
+
 private:
     class InfoCard;
 
