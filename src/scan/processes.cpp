@@ -5,11 +5,13 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <cmath>
 
 #include "core/path_policy.h"
 #include "platform/files.h"
 #include "platform/handle.h"
+#include "platform/text.h"
 
 namespace kestrel {
 
@@ -256,6 +258,20 @@ std::wstring ProcessImagePath(HANDLE process) {
 std::wstring ProcessImagePath(DWORD processId) {
     UniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     return process ? ProcessImagePath(process.get()) : std::wstring();
+}
+
+std::vector<std::wstring> RunningImagePaths() {
+    std::vector<std::wstring> paths;
+    const auto samples = SampleProcesses();
+    if (!samples) return paths;
+    std::unordered_set<std::wstring> seen;
+    for (const ProcessSample& sample : *samples) {
+        std::wstring path = ProcessImagePath(sample.ProcessID);
+        if (path.empty()) continue;
+        path = CanonicalPath(path);
+        if (seen.insert(UpperAscii(path)).second) paths.push_back(std::move(path));
+    }
+    return paths;
 }
 
 std::optional<AccountName> ProcessUserName(HANDLE process) {

@@ -73,6 +73,11 @@ struct ProcessSample {
 // nullopt when the query fails.
 std::optional<std::vector<ProcessSample>> SampleProcesses();
 
+// The executables of every running process that can be queried, canonical
+// (each once). A running program's file counts as in use even where the file
+// system lets it be opened (Wine lets a running image be opened and moved).
+std::vector<std::wstring> RunningImagePaths();
+
 // Processor use in percent of all processors as the list shows it:
 // Round(busy / elapsed * 100 / processors + 0.5), halves to the even integer,
 // clamped to 0..100. A zero elapsed time (or no processors) gives 0.

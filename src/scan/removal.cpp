@@ -13,6 +13,7 @@
 #include "platform/handle.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "scan/processes.h"
 #include "scan/restore_infolist.h"
 
 namespace kestrel {
@@ -632,17 +633,24 @@ void TAIScanTask::Delete(TScanCallback callback, int groupIndex) {
     // Files in use are announced: the host may end the programs that hold
     // them. What is still in use afterwards is kept and reported, never
     // deleted under its holder (Wine would even report such a delete done).
+    std::unordered_set<std::wstring> running;
+    for (const std::wstring& image : RunningImagePaths()) running.insert(UpperAscii(image));
+    auto inUse = [&running](const std::wstring& path) {
+        return IsFileLocked(path) || (!running.empty() && running.count(UpperAscii(CanonicalPath(path))) != 0);
+    };
     for (const tAG_RegData* item : FileItems)
         for (const std::wstring& path : item->Paths)
-            if (IsFileLocked(path)) Report.filesInUse.push_back(path);
+            if (inUse(path)) Report.filesInUse.push_back(path);
     if (!Report.filesInUse.empty()) {
         const std::wstring list = JoinWithZeros(Report.filesInUse);
         Interaction = kAIFilesInUse;
         ScanInterActRouter(list.c_str(), true);
         Interaction = kAIRemoveItem;
+        running.clear();
+        for (const std::wstring& image : RunningImagePaths()) running.insert(UpperAscii(image));
         std::vector<std::wstring> still;
         for (const std::wstring& path : Report.filesInUse)
-            if (IsFileLocked(path)) still.push_back(path);
+            if (inUse(path)) still.push_back(path);
         Report.filesInUse = std::move(still);
     }
 

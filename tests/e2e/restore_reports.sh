@@ -94,5 +94,6 @@ wine reg query 'HKCU\Software\ReportsDemo' /v Mode | grep -q backed-up || fail "
 
 wine "$kestrel" restore --list --json "${bd[@]}" >"$work/out"
 [ "$(json '[(r["name"], r["kind"]) for r in d]' < "$work/out")" = "[('$set1', 'folder')]" ] || fail "list json: $(cat "$work/out")"
+[ "$(json '[r["size"] > 0 and len(r["date"]) > 0 for r in d]' < "$work/out")" = "[True]" ] || fail "list json size and date: $(cat "$work/out")"
 wine reg delete 'HKCU\Software\ReportsDemo' /f >/dev/null
 echo "restore reports ok"

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/zip.h"
+#include "scan/backup_sets.h"
 #include "scan/restore.h"
 
 namespace {
@@ -152,9 +153,17 @@ int RunRestore(const RestoreArgs& a) {
     if (a.list) {
         if (a.json) {
             auto array = Json::array();
-            for (const auto& r : rows)
-                array.push_back({{"name", WideToUtf8(r.name)}, {"kind", r.folderSet ? "folder" : "file"},
-                                 {"path", WideToUtf8(r.folderSet ? ExcludeTrailingBackslash(r.path) : r.path + r.name)}});
+            for (const auto& r : rows) {
+                const BackupSetDetails details = DescribeBackupSet(r);
+                const char* kind = details.kind == BackupSetKind::Folder ? "folder"
+                                   : details.kind == BackupSetKind::Zip  ? "zip"
+                                                                         : "registry";
+                array.push_back({{"name", WideToUtf8(r.name)},
+                                 {"kind", kind},
+                                 {"path", WideToUtf8(r.folderSet ? ExcludeTrailingBackslash(r.path) : r.path + r.name)},
+                                 {"size", details.bytes},
+                                 {"date", WideToUtf8(BackupSetDateText(details.lastWrite))}});
+            }
             Out(Dump(array));
         } else {
             for (const auto& r : rows) Out(WideToUtf8(r.name) + "\n");
