@@ -20,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "skin/menu.h"
+#include "removal/windows/advanced_uninstaller.h"
 #include "scan/restore.h"
 #include "scan/windows/restore_center.h"
 #include "skin/message_box.h"
@@ -405,13 +406,12 @@ TEST_F(MainWindowTest, DroppingAFolderOrTwoFilesShowsTheNotice) {
         EXPECT_NE(texts.find(L"caption:Notice"), std::wstring::npos) << texts;
         EXPECT_TRUE(IsWindowEnabled(window.hwnd()));
     }
-    // One file: no drag notice (the advanced uninstaller is not in this build, and
-    // the box says so instead).
-    MessageBoxWatcher watcher;
+    // One file: no drag notice; the advanced uninstaller opens on it.
+    MessageBoxWatcher watcher(kAdvancedUninstallerClass);
     SendMessageW(window.List().hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({one})), 0);
     const std::wstring texts = watcher.Texts();
     EXPECT_EQ(texts.find(kDropNotice), std::wstring::npos) << texts;
-    EXPECT_NE(texts.find(kNotAvailableHint), std::wstring::npos) << texts;
+    EXPECT_NE(texts.find(L"caption:"), std::wstring::npos) << "the advanced uninstaller did not open: " << texts;
     EXPECT_TRUE(IsWindowEnabled(window.hwnd()));
 }
 
@@ -523,11 +523,11 @@ TEST_F(MainWindowTest, AboutShowsTheIdentityModally) {
 TEST_F(MainWindowTest, UnavailableCommandsAreDisabledAndToolsGiveTheirHint) {
     Tfrm_KestrelUninstaller& window = Open();
     EXPECT_EQ(window.VersionText(), L"V" + ActiveIdentity().ShortVersion);
-    for (int command : {kCmdAdvancedUninstall, kCmdSpecialUninstall, kCmdFixProblems, kCmdSearch, kCmdSettings}) {
+    for (int command : {kCmdSpecialUninstall, kCmdFixProblems, kCmdSearch, kCmdSettings}) {
         ASSERT_NE(window.CommandButton(command), nullptr) << command;
         EXPECT_FALSE(IsWindowEnabled(window.CommandButton(command))) << command;
     }
-    for (int command : {kCmdHelp, kCmdAbout, kCmdNormalUninstall, kCmdRestore})
+    for (int command : {kCmdHelp, kCmdAbout, kCmdNormalUninstall, kCmdAdvancedUninstall, kCmdRestore})
         EXPECT_TRUE(IsWindowEnabled(window.CommandButton(command))) << command;
     EXPECT_EQ(window.StatusText(), ActiveIdentity().HomeUrl);
     // A disabled command reached by a message says so.

@@ -134,6 +134,7 @@ bool Tfrm_KestrelUninstaller::CommandAvailable(int command) {
     if (command >= kCmdViewStyleFirst && command < kCmdViewStyleFirst + 4) return true;
     switch (command) {
     case kCmdNormalUninstall:
+    case kCmdAdvancedUninstall:
     case kCmdUninstall:
     case kCmdDeleteEntry:
     case kCmdRestore:
@@ -141,8 +142,8 @@ bool Tfrm_KestrelUninstaller::CommandAvailable(int command) {
     default:
         break;
     }
-    // Properties, search, settings, fixer, special and advanced uninstall:
-    // their windows are not part of this build.
+    // Properties, search, settings, fixer and special uninstall: their
+    // windows are not part of this build.
     return false;
 }
 
@@ -791,16 +792,14 @@ std::unique_ptr<MainContextMenu> Tfrm_KestrelUninstaller::BuildContextMenu() con
 
 void Tfrm_KestrelUninstaller::ListDroppedFiles(const std::vector<std::wstring>& files) {
     if (files.empty()) return;
-    Enable(false);
     if (files.size() > 1 || DirectoryExists(files.front())) {
+        Enable(false);
         skin::ShowSkinnedMessage(kDropNotice, L"Notice", skin::kMsgSetOk);
-    } else {
-        // The advanced uninstaller that a dropped file opens is not part of this
-        // build: say so instead of ignoring the drop.
-        skin::ShowSkinnedMessage(std::wstring(L"Advanced Uninstall: ") + kNotAvailableHint, L"Notice",
-                                 skin::kMsgSetOk);
+        Enable(true);
+        return;
     }
-    Enable(true);
+    if (RefusedWhileUninstalling(kCmdAdvancedUninstall)) return;
+    AdvancedUninstall(ExtractFileDir(files.front()), files.front());
 }
 
 // ------------------------------------------------------------------ commands
@@ -835,6 +834,17 @@ LRESULT Tfrm_KestrelUninstaller::OnCommandMessage(WPARAM wParam, LPARAM lParam) 
     case kCmdNormalUninstall:
     case kCmdUninstall: NormalUninstall(); break;
     case kCmdDeleteEntry: DeleteEntry(); break;
+    case kCmdAdvancedUninstall: {
+        // Preset from the selected program: its folder, and its file there.
+        std::wstring folder, file;
+        if (const tAG_UnInstData* selected = SelectedProgram(); selected && DirectoryExists(selected->InstallLocation)) {
+            folder = ExcludeTrailingBackslash(selected->InstallLocation);
+            if (FileExists(selected->IconFile) && EqualsNoCase(ExtractFileDir(selected->IconFile), folder))
+                file = selected->IconFile;
+        }
+        AdvancedUninstall(folder, file);
+        break;
+    }
     case kCmdRestore: OpenRestoreCenter(); break;
     case kCmdHideUpdates:
         settings_.SoftUninstallHideUpdate = !settings_.SoftUninstallHideUpdate;

@@ -156,6 +156,9 @@ private:
     // Restore Center. While an uninstaller is waited for, commands that would
     // change or drop the list are refused.
     void NormalUninstall();
+    // Opens the advanced uninstaller modally, on the Disk Files page at folder
+    // with file selected when they are given; the list is rebuilt afterwards.
+    void AdvancedUninstall(const std::wstring& folder, const std::wstring& file);
     void DeleteEntry();
     void OpenRestoreCenter();
     bool RefusedWhileUninstalling(int command);

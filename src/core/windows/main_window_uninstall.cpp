@@ -6,6 +6,8 @@
 #include "core/helpers.h"
 #include "core/identity.h"
 #include "inventory/uninstall_runner.h"
+#include "platform/files.h"
+#include "removal/windows/advanced_uninstaller.h"
 #include "scan/entry_removal.h"
 #include "scan/restore.h"
 #include "scan/windows/restore_center.h"
@@ -82,7 +84,7 @@ void Tfrm_KestrelUninstaller::NormalUninstall() {
         return ::MessageBoxW(hwnd(), text.c_str(), L"Notice", MB_OKCANCEL) == IDOK;
     };
     host.OnWait = [] { ui::PumpMessages(); };
-    host.AdvancedWindowOpen = [] { return false; };
+    host.AdvancedWindowOpen = [] { return Tfrm_AdvancedUninstaller::Current() != nullptr; };
     host.AskDeleteEntry = [](const std::wstring& text) {
         return skin::ShowSkinnedMessage(text, L"Notice", skin::kMsgSetYesNo) == skin::kResultYes;
     };
@@ -104,7 +106,25 @@ void Tfrm_KestrelUninstaller::NormalUninstall() {
         PostMessageW(hwnd(), WM_CLOSE, 0, 0);
         return;
     }
-    if (result.Refresh) RefreshList(true);
+    if (result.OpenAdvanced) {
+        const std::wstring& target = result.AdvancedTarget;
+        AdvancedUninstall(target.empty() ? std::wstring() : ExtractFileDir(target), target);   // rebuilds the list
+    } else if (result.Refresh) {
+        RefreshList(true);
+    }
+}
+
+void Tfrm_KestrelUninstaller::AdvancedUninstall(const std::wstring& folder, const std::wstring& file) {
+    AdvancedUninstallerOptions options = AdvancedUninstallerOptions::Default();
+    if (!options_.settings.iniFile.empty()) options.settingsFile = options_.settings.iniFile;
+    if (!options_.backupFolder.empty()) options.backupDir = IncludeTrailingBackslash(options_.backupFolder);
+    {
+        Tfrm_AdvancedUninstaller window;
+        if (!window.CreateWizard(options, hwnd())) return;
+        if (!folder.empty() && DirectoryExists(folder)) window.PresetDiskFiles(folder, file);
+        window.ShowModal(hwnd());
+    }
+    RefreshList(true);
 }
 
 void Tfrm_KestrelUninstaller::DeleteEntry() {
