@@ -17,8 +17,7 @@ constexpr BYTE kFadeStart = 55;
 
 class MessageBoxForm : public TForm {
 public:
-    bool Build(const std::wstring& text, const std::wstring& caption, unsigned buttonSet) {
-        const std::vector<MessageButton> buttons = MessageButtonsFor(buttonSet);
+    bool Build(const std::wstring& text, const std::wstring& caption, const std::vector<MessageButton>& buttons) {
 
         SkinFormParams params;
         params.caption = caption.empty() ? L"MessageBox" : caption;
@@ -123,9 +122,13 @@ SIZE MeasureMessageText(const std::wstring& text) {
 }
 
 int ShowSkinnedMessage(const std::wstring& text, const std::wstring& caption, unsigned buttonSet) {
+    return ShowSkinnedMessage(text, caption, MessageButtonsFor(buttonSet));
+}
+
+int ShowSkinnedMessage(const std::wstring& text, const std::wstring& caption, const std::vector<MessageButton>& buttons) {
     try {
         auto box = std::make_unique<MessageBoxForm>();
-        if (!box->Build(text, caption, buttonSet)) return kResultCancel;
+        if (!box->Build(text, caption, buttons)) return kResultCancel;
         const int result = box->Run();
         return result;
     } catch (...) {

@@ -76,6 +76,8 @@ SIZE MeasureMessageText(const std::wstring& text);
 // the result of the button pressed; 2 when it is closed by Esc, Alt+F4 or its
 // close button, or when it cannot be built. An empty caption shows "MessageBox".
 int ShowSkinnedMessage(const std::wstring& text, const std::wstring& caption, unsigned buttonSet);
+// The same with buttons of the caller's own captions (mnemonics with "&"), in order.
+int ShowSkinnedMessage(const std::wstring& text, const std::wstring& caption, const std::vector<MessageButton>& buttons);
 
 // The window class name of the box (for tests and automation that look for it).
 inline constexpr const wchar_t* kMessageBoxClass = L"KestrelSkinMessageBox";

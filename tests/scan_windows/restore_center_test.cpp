@@ -304,7 +304,7 @@ TEST_F(RestoreCenterTest, RestoreOfAFolderSetAsksThenPutsFilesAndValuesBackAndTh
     ClickRow(*window, set);
     ASSERT_TRUE(window->SelectedRow());
 
-    BoxAnswerer answers({L"Ok ", L"Yes"});
+    BoxAnswerer answers({L"Ok ", L"&Yes"});
     Click(*window, kRcRestore);
 
     ASSERT_EQ(answers.Texts().size(), 2u);
@@ -354,7 +354,7 @@ TEST_F(RestoreCenterTest, CancelInTheProgressWindowStopsTheFilesButTheRegistrySt
     auto window = OpenWindow();
     ClickRow(*window, set);
 
-    BoxAnswerer answers({L"Ok ", L"Yes"});
+    BoxAnswerer answers({L"Ok ", L"&Yes"});
     bool cancelled = false;
     answers.beforeAnswer = [&](const std::wstring& text) {
         if (text.rfind(L"The destination folder", 0) != 0) return;

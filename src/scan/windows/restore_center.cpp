@@ -98,7 +98,11 @@ std::wstring NamedList(const std::vector<std::wstring>& items, const wchar_t* he
 }
 
 ReplaceAnswer AskReplace(const std::wstring& text) {
-    switch (skin::ShowSkinnedMessage(text, L"Notice", skin::kMsgSetYesNoCancelYesToAll)) {
+    static const std::vector<skin::MessageButton> kReplaceButtons = {{L"&Yes", skin::kResultYes},
+                                                                     {L"&No", skin::kResultNo},
+                                                                     {L"Cancel", skin::kResultCancel},
+                                                                     {L"Yes to &All", skin::kResultYesToAll}};
+    switch (skin::ShowSkinnedMessage(text, L"Notice", kReplaceButtons)) {
     case skin::kResultYes: return ReplaceAnswer::Yes;
     case skin::kResultNo: return ReplaceAnswer::No;
     case skin::kResultYesToAll: return ReplaceAnswer::YesToAll;
