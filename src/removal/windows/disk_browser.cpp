@@ -1,5 +1,6 @@
 #include "removal/windows/disk_browser.h"
 
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -8,15 +9,26 @@
 #include "core/path_policy.h"
 #include "platform/files.h"
 #include "removal/advanced_target.h"
+#include "skin/menu.h"
 
 namespace kestrel {
 
 namespace {
 
 constexpr int kRowHeight = 22;
+// The place bar widens and the list narrows by the same amount when the
+// folder tree is shown (the tree lives in the place bar's column).
 constexpr int kPlaceWidth = 85;
+constexpr int kPlaceWidthWithTree = 155;
+constexpr int kListWidth = 395;
+constexpr int kListWidthWithTree = 325;
 constexpr int kPlaceHeight = 50;
-constexpr int kTreeWidth = 200;
+constexpr int kTreeWidth = kPlaceWidthWithTree;
+constexpr int kLargeRowHeight = 36;
+constexpr const wchar_t* kRootPropertiesProgram = L"rundll32.exe";
+constexpr const wchar_t* kRootPropertiesParameters = L"shell32.dll,Control_RunDLL desk.cpl";
+constexpr const wchar_t* kControlPanelName = L"::{21EC2020-3AEA-1069-A2DD-08002B30309D}";
+constexpr const wchar_t* kComputerName = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}";
 constexpr int kBottomHeight = 58;
 constexpr const wchar_t* kDesktopCaption = L"Desktop";
 constexpr const wchar_t* kDocumentsCaption = L"My Documents";
@@ -53,6 +65,21 @@ std::vector<FolderEntry> Entries(const std::wstring& folder, EnumerateMode mode)
     return entries;
 }
 
+bool StartsWithText(const std::wstring& text, const std::wstring& prefix) {
+    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+// The chain itself or one below it (not a sibling that merely starts alike).
+bool InChain(const std::wstring& entry, const std::wstring& chain) {
+    if (chain.empty() || !StartsWithText(entry, chain)) return false;
+    return entry.size() == chain.size() || entry[chain.size()] == L'\\';
+}
+
+bool ValidFolderName(const std::wstring& name) {
+    if (name.empty() || name == L"." || name == L"..") return false;
+    return name.find_first_of(L"\\/:*?\"<>|") == std::wstring::npos;
+}
+
 HWND MakeLabel(HWND parent, const wchar_t* text) {
     // With its "&" shown as the underlined access key.
     HWND label = CreateWindowExW(0, L"STATIC", text, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_CENTERIMAGE, 0, 0, 10, 10,
@@ -62,6 +89,23 @@ HWND MakeLabel(HWND parent, const wchar_t* text) {
 }
 
 }  // namespace
+
+DiskPropertiesLaunch DiskPropertiesFor(bool isRoot, const std::wstring& folderPath) {
+    if (isRoot) return {kRootPropertiesProgram, kRootPropertiesParameters, L""};
+    if (folderPath.empty() || InChain(folderPath, kControlPanelName)) return {};
+    return {folderPath, L"", L"properties"};
+}
+
+std::vector<std::wstring> RenameInHistory(const std::vector<std::wstring>& history, const std::wstring& oldChain,
+                                          const std::wstring& newCaption) {
+    const size_t cut = oldChain.rfind(L'\\');
+    const std::wstring newChain = (cut == std::wstring::npos ? std::wstring() : oldChain.substr(0, cut + 1)) + newCaption;
+    std::vector<std::wstring> result;
+    result.reserve(history.size());
+    for (const std::wstring& entry : history)
+        result.push_back(InChain(entry, oldChain) ? newChain + entry.substr(oldChain.size()) : entry);
+    return result;
+}
 
 struct TDiskBrowser::FolderNode {
     Kind kind;
@@ -103,6 +147,8 @@ bool TDiskBrowser::CreateBrowser(HWND parent, ui::Placement bounds, COLORREF col
     back_->OnClick = [this](skin::TMyFlatButton&) { GoBack(); };
     up_->OnClick = [this](skin::TMyFlatButton&) { GoUp(); };
     treeToggle_->OnClick = [this](skin::TMyFlatButton&) { ShowTree(!treeShown_); };
+    view_ = makeButton(L"View");
+    view_->OnClick = [this](skin::TMyFlatButton&) { ViewMenu(); };
     for (const wchar_t* caption : {L"My Recent\nDocuments", L"Desktop", L"My Documents", L"My Computer"})
         places_.push_back(makeButton(caption));
     places_[0]->OnClick = [this](skin::TMyFlatButton&) { NavigateTo(SpecialFolder(CSIDL_RECENT)); };
@@ -132,6 +178,14 @@ bool TDiskBrowser::CreateBrowser(HWND parent, ui::Placement bounds, COLORREF col
     };
     tree_->OnInitChildren = [this](ui::NodeId node) { AddFolderChildren(node); };
     tree_->OnSelectionChanged = [this] { FolderSelected(); };
+    ui::TreeGridOptions treeOptions = tree_->Options();
+    treeOptions.editable = true;
+    tree_->SetOptions(treeOptions);
+    tree_->OnEditing = [this](ui::NodeId node, int column) {
+        const FolderNode* folder = NodeOf(node);
+        return column == 0 && folder && folder->kind == Kind::Folder;
+    };
+    tree_->OnEdited = [this](ui::NodeId node, int, const std::wstring& text) { RenameFolder(node, text); };
     auto keys = [this](UINT vk) {
         if (vk == VK_BACK) { GoUp(); return true; }
         return false;
@@ -148,10 +202,6 @@ bool TDiskBrowser::CreateBrowser(HWND parent, ui::Placement bounds, COLORREF col
     options.headerVisible = true;
     options.showButtons = false;
     list_->SetOptions(options);
-    list_->AddColumn({L"Name", 230});
-    list_->AddColumn({L"Size", 80, 10, DT_RIGHT});
-    list_->AddColumn({L"Type", 130});
-    list_->SetImageList(ui::SystemImageList(ui::SystemImageSize::Small));
     list_->OnGetText = [this](ui::NodeId node, int column) -> std::wstring {
         const size_t index = list_->NodeData(node);
         if (index >= items_.size()) return {};
@@ -180,6 +230,7 @@ bool TDiskBrowser::CreateBrowser(HWND parent, ui::Placement bounds, COLORREF col
         if (OnSelectionChanged) OnSelectionChanged();
     };
     list_->OnDblClick = [this](const ui::HitInfo& hit, POINT) { ListDoubleClick(hit); };
+    list_->OnContextMenu = [this](const ui::HitInfo&, POINT screen) { ListContextMenu(screen); };
     list_->OnKeyDown = [this, keys](UINT vk) {
         if (vk == VK_F5) { RefreshList(); return true; }
         if (vk == VK_RETURN) {
@@ -200,31 +251,39 @@ bool TDiskBrowser::CreateBrowser(HWND parent, ui::Placement bounds, COLORREF col
     filter_->SetSelectedIndex(kDefaultTypeFilter);
     filter_->OnChange = [this] { RefreshList(); };
 
+    SetViewStyle(viewStyle_);
     LayoutParts();
     BuildTree();
     return true;
 }
 
+int TDiskBrowser::PlaceBarWidth() const { return treeShown_ ? kPlaceWidthWithTree : kPlaceWidth; }
+int TDiskBrowser::ListWidth() const { return treeShown_ ? kListWidthWithTree : kListWidth; }
+
 void TDiskBrowser::LayoutParts() {
     const int w = width_, h = height_;
+    constexpr int kButtons = 4;
     SetWindowPos(labels_[0], nullptr, 0, 0, 62, kRowHeight, SWP_NOZORDER);
-    lookIn_->SetBounds(64, 0, w - 64 - 3 * 60, 200);
-    back_->SetBounds(w - 3 * 58, 0, 54, kRowHeight);
-    up_->SetBounds(w - 2 * 58, 0, 54, kRowHeight);
-    treeToggle_->SetBounds(w - 58, 0, 54, kRowHeight);
+    lookIn_->SetBounds(64, 0, w - 64 - kButtons * 58 - 2, 200);
+    skin::TMyFlatButton* buttons[kButtons] = {back_, up_, treeToggle_, view_};
+    for (int i = 0; i < kButtons; ++i) buttons[i]->SetBounds(w - (kButtons - i) * 58, 0, 54, kRowHeight);
     const int top = kRowHeight + 6;
+    const int place = PlaceBarWidth();
     for (size_t i = 0; i < places_.size(); ++i)
-        places_[i]->SetBounds(0, top + static_cast<int>(i) * (kPlaceHeight + 4), kPlaceWidth, kPlaceHeight);
-    placeMore_->SetBounds(0, top + static_cast<int>(places_.size()) * (kPlaceHeight + 4), kPlaceWidth, 20);
+        places_[i]->SetBounds(0, top + static_cast<int>(i) * (kPlaceHeight + 4), place, kPlaceHeight);
+    const int moreTop = top + static_cast<int>(places_.size()) * (kPlaceHeight + 4);
+    placeMore_->SetBounds(0, moreTop, place, 20);
     const int bodyHeight = h - top - kBottomHeight;
-    const int listLeft = kPlaceWidth + 4 + (treeShown_ ? kTreeWidth + 4 : 0);
-    tree_->SetBounds(kPlaceWidth + 4, top, kTreeWidth, bodyHeight);
-    list_->SetBounds(listLeft, top, w - listLeft, bodyHeight);
+    const int treeTop = moreTop + 24;
+    tree_->SetBounds(0, treeTop, place, std::max(0, top + bodyHeight - treeTop));
+    const int listLeft = place + 4;
+    list_->SetBounds(listLeft, top, ListWidth(), bodyHeight);
     const int bottom = top + bodyHeight + 6;
-    SetWindowPos(labels_[1], nullptr, kPlaceWidth + 4, bottom, 90, kRowHeight, SWP_NOZORDER);
-    fileName_->SetBounds(kPlaceWidth + 96, bottom, w - kPlaceWidth - 96, kRowHeight);
-    SetWindowPos(labels_[2], nullptr, kPlaceWidth + 4, bottom + kRowHeight + 4, 90, kRowHeight, SWP_NOZORDER);
-    filter_->SetBounds(kPlaceWidth + 96, bottom + kRowHeight + 4, w - kPlaceWidth - 96, 200);
+    SetWindowPos(labels_[1], nullptr, listLeft, bottom, 90, kRowHeight, SWP_NOZORDER);
+    fileName_->SetBounds(listLeft + 92, bottom, std::max(40, w - listLeft - 92), kRowHeight);
+    SetWindowPos(labels_[2], nullptr, listLeft, bottom + kRowHeight + 4, 90, kRowHeight, SWP_NOZORDER);
+    filter_->SetBounds(listLeft + 92, bottom + kRowHeight + 4, std::max(40, w - listLeft - 92), 200);
+    if (viewStyle_ == DiskViewStyle::List && list_->ColumnCount() == 1) list_->SetColumnWidth(0, ListWidth() - 4);
 }
 
 void TDiskBrowser::ShowTree(bool visible) {
@@ -468,6 +527,7 @@ void TDiskBrowser::ListDoubleClick(const ui::HitInfo& hit) {
     FolderSelected();
 }
 
+HWND TDiskBrowser::ViewButton() const { return view_->hwnd(); }
 HWND TDiskBrowser::LookIn() const { return lookIn_->hwnd(); }
 HWND TDiskBrowser::FileNameBox() const { return fileName_->hwnd(); }
 HWND TDiskBrowser::BackButton() const { return back_->hwnd(); }
@@ -520,6 +580,134 @@ void TDiskBrowser::PlaceMenu() {
         break;
     default: break;
     }
+}
+
+void TDiskBrowser::SetViewStyle(DiskViewStyle style) {
+    viewStyle_ = style;
+    // The grid has no icon view of its own: Icons shows large icons in tall
+    // rows, List the names only, Details the names with size and type.
+    list_->BeginUpdate();
+    list_->RemoveAllColumns();
+    ui::TreeGridOptions options = list_->Options();
+    options.headerVisible = style == DiskViewStyle::Details;
+    options.showButtons = false;
+    options.defaultNodeHeight = style == DiskViewStyle::Icons ? kLargeRowHeight : 18;
+    list_->SetOptions(options);
+    if (style == DiskViewStyle::Details) {
+        list_->AddColumn({L"Name", 230});
+        list_->AddColumn({L"Size", 80, 10, DT_RIGHT});
+        list_->AddColumn({L"Type", 130});
+    } else {
+        list_->AddColumn({L"Name", ListWidth() - 4});
+    }
+    list_->SetImageList(ui::SystemImageList(style == DiskViewStyle::Icons ? ui::SystemImageSize::Large
+                                                                          : ui::SystemImageSize::Small));
+    list_->EndUpdate();
+    // Rows made before keep their height: rebuild them in the new one.
+    if (!items_.empty() || current_ != ui::kNoNode) RefreshList();
+}
+
+void TDiskBrowser::BuildViewMenu(skin::SkinMenu& menu) const {
+    // Thumbnails and Titles are kept out: the list has no such views.
+    menu.Append(kCmdViewIcons, L"Ico&ns", true, viewStyle_ == DiskViewStyle::Icons, false, true);
+    menu.Append(kCmdViewList, L"L&ist", true, viewStyle_ == DiskViewStyle::List, false, true);
+    menu.Append(kCmdViewDetails, L"&Details", true, viewStyle_ == DiskViewStyle::Details, false, true);
+}
+
+void TDiskBrowser::BuildContextMenu(skin::SkinMenu& menu, skin::SkinMenu& view) const {
+    menu.Append(kCmdRefresh, L"R&efresh");
+    BuildViewMenu(view);
+    menu.AppendSubmenu(view, L"&View");
+    menu.Append(0, L"-");
+    menu.Append(kCmdProperties, L"P&roperties", !PropertiesLaunch().Empty());
+}
+
+void TDiskBrowser::ViewMenu() {
+    skin::SkinMenu menu;
+    BuildViewMenu(menu);
+    const RECT r = view_->Bounds();
+    POINT at{r.left, r.bottom};
+    ClientToScreen(hwnd(), &at);
+    if (const UINT command = menu.Popup(hwnd(), at)) RunMenuCommand(command);
+}
+
+void TDiskBrowser::ListContextMenu(POINT screen) {
+    skin::SkinMenu menu;
+    skin::SkinMenu view;
+    BuildContextMenu(menu, view);
+    if (const UINT command = menu.Popup(hwnd(), screen, TPM_RIGHTBUTTON)) RunMenuCommand(command);
+}
+
+DiskPropertiesLaunch TDiskBrowser::PropertiesLaunch() const {
+    const FolderNode* folder = NodeOf(current_);
+    if (!folder) return {};
+    const std::wstring path = folder->kind == Kind::Computer ? std::wstring(kComputerName) : folder->path;
+    return DiskPropertiesFor(current_ == root_, path);
+}
+
+bool TDiskBrowser::RunMenuCommand(UINT command) {
+    switch (command) {
+    case kCmdRefresh: RefreshList(); return true;
+    case kCmdViewIcons: SetViewStyle(DiskViewStyle::Icons); return true;
+    case kCmdViewList: SetViewStyle(DiskViewStyle::List); return true;
+    case kCmdViewDetails: SetViewStyle(DiskViewStyle::Details); return true;
+    case kCmdProperties: {
+        const DiskPropertiesLaunch launch = PropertiesLaunch();
+        if (launch.Empty()) return false;
+        SHELLEXECUTEINFOW info{};
+        info.cbSize = sizeof(info);
+        info.hwnd = hwnd();
+        info.nShow = SW_SHOWNORMAL;
+        info.lpFile = launch.file.c_str();
+        if (!launch.parameters.empty()) info.lpParameters = launch.parameters.c_str();
+        if (!launch.verb.empty()) {
+            info.lpVerb = launch.verb.c_str();
+            info.fMask = SEE_MASK_INVOKEIDLIST;   // the verb comes from the item's context menu
+        }
+        return ShellExecuteExW(&info) != FALSE;
+    }
+    default: return false;
+    }
+}
+
+ui::NodeId TDiskBrowser::NodeOfChain(const std::wstring& chain) {
+    const std::vector<std::wstring> parts = SplitChain(chain);
+    if (parts.empty() || !SameText(parts[0], kDesktopCaption)) return ui::kNoNode;
+    ui::NodeId node = root_;
+    for (size_t i = 1; i < parts.size() && node != ui::kNoNode; ++i) node = FindChild(node, parts[i]);
+    return node;
+}
+
+bool TDiskBrowser::RenameFolder(ui::NodeId node, const std::wstring& newName) {
+    FolderNode* folder = NodeOf(node);
+    if (!folder || folder->kind != Kind::Folder || !ValidFolderName(newName)) return false;
+    if (newName == folder->caption) return true;
+    const std::wstring target = IncludeTrailingBackslash(ExtractFileDir(folder->path)) + newName;
+    if (!MoveFileExW(folder->path.c_str(), target.c_str(), 0)) return false;
+    const std::wstring oldChain = ChainOf(node);
+    folder->caption = newName;
+    folder->path = target;
+    folder->icon = -2;
+    history_ = RenameInHistory(history_, oldChain, newName);
+    // The children were read under the old path: read them again when needed.
+    const bool wasExpanded = tree_->Expanded(node);
+    const bool currentBelow = InChain(currentChain_, oldChain);
+    const std::wstring currentChain = RenameInHistory({currentChain_}, oldChain, newName).front();
+    if (currentBelow && current_ != node) current_ = ui::kNoNode;   // deleted with the children
+    tree_->DeleteChildren(node);
+    tree_->SetHasChildren(node, !HasNoSubfolders(target));
+    if (wasExpanded) tree_->Expand(node, true);
+    if (current_ == ui::kNoNode) {
+        walkingBack_ = true;   // the same folder under its new name, no new visit
+        WalkChain(currentChain);
+        walkingBack_ = false;
+    } else {
+        currentChain_ = ChainOf(current_);
+        RefreshList();
+        UpdateLookIn();
+    }
+    UpdateButtons();
+    return true;
 }
 
 }  // namespace kestrel

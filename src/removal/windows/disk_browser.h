@@ -16,6 +16,31 @@
 
 namespace kestrel {
 
+namespace skin {
+class SkinMenu;
+}
+
+// How the file list shows its items.
+enum class DiskViewStyle { Icons, List, Details };
+
+// What Properties starts for a folder: a program with parameters, or a shell
+// verb on a path. Empty when nothing is to happen.
+struct DiskPropertiesLaunch {
+    std::wstring file;
+    std::wstring parameters;
+    std::wstring verb;
+    bool Empty() const { return file.empty(); }
+};
+
+// The Properties action for a folder of the browser, given whether it is the
+// root and its path (a file-system path or a "::{...}" shell name).
+DiskPropertiesLaunch DiskPropertiesFor(bool isRoot, const std::wstring& folderPath);
+
+// The history after a folder's rename: every entry equal to the old caption
+// chain, or below it, gets the new caption in its place (any letter case).
+std::vector<std::wstring> RenameInHistory(const std::vector<std::wstring>& history, const std::wstring& oldChain,
+                                          const std::wstring& newCaption);
+
 class TDiskBrowser : public ui::Panel {
 public:
     TDiskBrowser();
@@ -61,6 +86,39 @@ public:
     // Handles Enter in the look-in and file-name boxes; true when taken.
     bool HandleKey(const MSG& msg);
 
+    // The list's view style (Details at first); the view-style menu and the
+    // context menu's View offer Icons, List and Details.
+    void SetViewStyle(DiskViewStyle style);
+    DiskViewStyle ViewStyle() const { return viewStyle_; }
+    HWND ViewButton() const;
+
+    // Menu commands of the view-style and context menus.
+    enum MenuCommand : UINT {
+        kCmdRefresh = 100,
+        kCmdViewIcons,
+        kCmdViewList,
+        kCmdViewDetails,
+        kCmdProperties,
+    };
+    void BuildViewMenu(skin::SkinMenu& menu) const;
+    // The list's context menu; `view` becomes its View submenu.
+    void BuildContextMenu(skin::SkinMenu& menu, skin::SkinMenu& view) const;
+    // Runs a chosen command; false when it failed or was unknown.
+    bool RunMenuCommand(UINT command);
+    // What Properties would start for the selected folder.
+    DiskPropertiesLaunch PropertiesLaunch() const;
+
+    // Renames the folder of a tree node on disk (as editing its caption does),
+    // rewriting the history; false when the node is no plain folder or the
+    // rename failed.
+    bool RenameFolder(ui::NodeId node, const std::wstring& newName);
+    // The tree node of a caption chain, expanding on the way (kNoNode if absent).
+    ui::NodeId NodeOfChain(const std::wstring& chain);
+
+    // Widths of the place bar and the list (they follow the folder tree).
+    int PlaceBarWidth() const;
+    int ListWidth() const;
+
     std::function<void()> OnSelectionChanged;   // the list's selection changed
     std::function<void()> OnFileChosen;         // a double click on an existing file
 
@@ -81,6 +139,8 @@ private:
     void UpdateButtons();
     void LayoutParts();
     void PlaceMenu();
+    void ViewMenu();
+    void ListContextMenu(POINT screen);
     bool OpenTyped(const std::wstring& text);
 
     ui::TreeGrid* tree_ = nullptr;
@@ -92,6 +152,7 @@ private:
     skin::TMyFlatButton* up_ = nullptr;
     skin::TMyFlatButton* treeToggle_ = nullptr;
     skin::TMyFlatButton* placeMore_ = nullptr;
+    skin::TMyFlatButton* view_ = nullptr;
     std::vector<skin::TMyFlatButton*> places_;
     std::vector<HWND> labels_;
     std::vector<std::unique_ptr<FolderNode>> folders_;
@@ -102,6 +163,7 @@ private:
     std::wstring currentChain_;
     bool walkingBack_ = false;
     bool treeShown_ = false;
+    DiskViewStyle viewStyle_ = DiskViewStyle::Details;
     int width_ = 0, height_ = 0;
 };
 
