@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -62,7 +63,10 @@ std::string BinaryPayload(size_t size, unsigned seed) {
 // After the deadline it closes the wizard, so the test cannot hang.
 class User {
 public:
-    User() : thread_([this] { Run(); }) {}
+    // whileWaiting runs once, on this thread, when the uninstaller's window
+    // first shows (the window thread is then in the uninstall wait).
+    explicit User(std::function<void()> whileWaiting = {})
+        : whileWaiting_(std::move(whileWaiting)), thread_([this] { Run(); }) {}
     ~User() { Stop(); }
     void Stop() {
         stop_ = true;
@@ -113,6 +117,11 @@ private:
                     }
                     // The NSIS uninstaller (the relaunched copy owns the window).
                     if (!wcsstr(caption, kProgram)) return TRUE;
+                    if (me->whileWaiting_) {
+                        auto once = std::move(me->whileWaiting_);
+                        me->whileWaiting_ = nullptr;
+                        once();
+                    }
                     HWND button = GetDlgItem(window, IDOK);
                     if (button && IsWindowEnabled(button) && IsWindowVisible(button)) {
                         SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 2000, nullptr);
@@ -129,6 +138,7 @@ private:
     bool noticeSeen_ = false;
     std::wstring notice_, unexpected_;
     std::atomic<int> clicks_{0};
+    std::function<void()> whileWaiting_;
     std::thread thread_;
 };
 
@@ -298,7 +308,19 @@ TEST_F(UninstallChainTest, NormalUninstallOfARelaunchingNsisProgramThenZipBacked
         PostMessageW(w->hwnd(), WM_CLOSE, 0, 0);
     };
     poll.Start();
-    User user;
+    // While the uninstaller runs, commands that would change or drop the list
+    // are refused: Refresh rebuilds nothing, Delete Entry asks nothing (a box
+    // would show up among the unexpected ones).
+    int refreshesBefore = -1, refreshesAfter = -1;
+    std::wstring statusWhileWaiting;
+    const HWND main = window_->hwnd();
+    User user([&] {
+        refreshesBefore = window_->RefreshCount();
+        SendMessageTimeoutW(main, WM_COMMAND, kCmdRefresh, 0, SMTO_NORMAL, 5000, nullptr);
+        SendMessageTimeoutW(main, WM_COMMAND, kCmdDeleteEntry, 0, SMTO_NORMAL, 5000, nullptr);
+        refreshesAfter = window_->RefreshCount();
+        statusWhileWaiting = window_->StatusText();
+    });
     SendMessageW(window_->hwnd(), WM_COMMAND, kCmdNormalUninstall, 0);
     poll.Stop();
     user.Stop();
@@ -308,6 +330,10 @@ TEST_F(UninstallChainTest, NormalUninstallOfARelaunchingNsisProgramThenZipBacked
               std::wstring::npos)
         << WideToUtf8(user.NoticeTexts());
     EXPECT_GE(user.UninstallerClicks(), 2) << "Uninstall and Close in the NSIS window";
+    ASSERT_GE(refreshesBefore, 0) << "the uninstaller's window was never seen";
+    EXPECT_EQ(refreshesAfter, refreshesBefore) << "the list was rebuilt during the wait";
+    EXPECT_NE(statusWhileWaiting.find(L"Waiting for the uninstaller of Runner Lab slow"), std::wstring::npos)
+        << WideToUtf8(statusWhileWaiting);
     EXPECT_EQ(user.UnexpectedTexts(), L"") << WideToUtf8(user.UnexpectedTexts());
 
     // The wait: the first process ends after ~0.1 s, its copy sleeps 3 s and
