@@ -542,7 +542,7 @@ bool Tfrm_KestrelUninstaller::PaintMenuNode(ui::CellPaint& cell) {
     skin::FillSolid(dc, r, RGB(255, 255, 255));
     if (tool == hotTool_) skin::FillGradientV(dc, RGB(0xE3, 0xEF, 0xFB), RGB(255, 255, 255), false, r);
     skin::LineSolid(dc, r.left, r.bottom - 1, r.right, r.bottom - 1, RGB(0xE0, 0xE8, 0xF0));
-    const bool available = false;   // the four tool windows are not part of this build
+    const bool available = ToolAvailable(tool);
     const ToolInfo& info = ToolAt(tool);
     // Tool picture: a rounded badge with the tool's initial.
     RECT badge{r.left + 8, r.top + 8, r.left + 40, r.top + 40};
@@ -653,7 +653,9 @@ void Tfrm_KestrelUninstaller::MenuMouseMove(POINT client) {
         SetStatus(link == 0 ? selected->UrlInfoAbout : selected->HelpLink, true);
         SetCursor(LoadCursorW(nullptr, IDC_HAND));
     } else if (tool >= 0) {
-        SetStatus(LabelText(ToolAt(tool).description) + L"  (" + kNotAvailableHint + L")", false);
+        std::wstring text = LabelText(ToolAt(tool).description);
+        if (!ToolAvailable(tool)) text += std::wstring(L"  (") + kNotAvailableHint + L")";
+        SetStatus(text, false);
     }
 }
 
@@ -664,11 +666,15 @@ void Tfrm_KestrelUninstaller::MenuClick(POINT client) {
         OpenAddress(link == 0 ? selected->UrlInfoAbout : selected->HelpLink);
         return;
     }
-    // The tool windows (system cleaner, forcible remover, service manager,
-    // malware cleaner) are not part of this build: their rows are drawn
-    // disabled and a click only repeats the hint.
+    // A tool that is not part of this build is drawn disabled; a click on it
+    // only repeats the hint.
     const int tool = ToolIndexAtY(client.y);
-    if (tool >= 0) SetStatus(LabelText(ToolAt(tool).description) + L"  (" + kNotAvailableHint + L")", false);
+    if (tool < 0) return;
+    if (ToolAvailable(tool)) {
+        OpenTool(tool);
+    } else {
+        SetStatus(LabelText(ToolAt(tool).description) + L"  (" + kNotAvailableHint + L")", false);
+    }
 }
 
 void Tfrm_KestrelUninstaller::SetStatus(const std::wstring& text, bool link) {

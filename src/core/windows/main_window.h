@@ -159,6 +159,10 @@ private:
     // Opens the advanced uninstaller modally, on the Disk Files page at folder
     // with file selected when they are given; the list is rebuilt afterwards.
     void AdvancedUninstall(const std::wstring& folder, const std::wstring& file);
+    // The tool windows of the menu rows (system cleaner, forcible remover, ...):
+    // each exists at most once and is shown without blocking.
+    static bool ToolAvailable(int tool);
+    void OpenTool(int tool);
     void DeleteEntry();
     void OpenRestoreCenter();
     bool RefusedWhileUninstalling(int command);
