@@ -146,6 +146,22 @@ TEST(ProgramMover, StoppedAfterAnyStepOfAMove_AFreshEngineFinishesOrRollsBack) {
     }
 }
 
+TEST(ProgramMover, CrashInsideTheLinkCallLeavesAnEmptyFolder_RecoveryPutsTheOriginalBack) {
+    MoverRig rig;
+    REQUIRE_DRIVE(rig);
+    const tAG_MovedAppData row = rig.Program(L"Half Linked");
+    const auto before = Snapshot(row.SourcePath);
+    MoverOptions first = rig.Options(&rig.seam);
+    first.stepHook = [](MoveStep s) { return s != MoveStep::SourceAside; };
+    ASSERT_TRUE(ProgramMover(first).MoveProgramTo(row).stopped);
+    // The link call makes its folder before it sets the reparse data.
+    ASSERT_TRUE(::CreateDirectoryW(row.SourcePath.c_str(), nullptr));
+    const auto outcomes = ProgramMover(rig.Options(&rig.seam)).Recover();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, RecoveryOutcome::RolledBack) << WideToUtf8(outcomes[0].detail);
+    ExpectWholeSomewhere(rig, row, before, outcomes);
+}
+
 TEST(ProgramMover, StoppedAfterAnyStepOfAMoveBack_AFreshEngineFinishesOrRollsBack) {
     MoverRig rig;
     REQUIRE_DRIVE(rig);
