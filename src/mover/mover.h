@@ -123,6 +123,8 @@ bool IsMovableFolder(const std::wstring& path, const PathPolicy& policy = PathPo
 // "X:\" of every fixed drive whose file system is NTFS, in drive order, except
 // the Windows folder's drive: what the product offers as targets.
 std::vector<std::wstring> NtfsDriveRoots();
+// "X:\" is a fixed NTFS drive other than the Windows folder's.
+bool IsTargetDrive(const std::wstring& root);
 // Free bytes available to the caller on the drive; -1 when they cannot be read.
 int64_t DiskFreeBytes(const std::wstring& root);
 

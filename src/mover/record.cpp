@@ -123,18 +123,23 @@ bool IsMovableFolder(const std::wstring& path, const PathPolicy& policy) {
     return IsMovableLocation(path, policy) && IsPlainFolder(CanonicalPath(path));
 }
 
+bool IsTargetDrive(const std::wstring& root) {
+    if (root.size() != 3 || root[1] != L':' || root[2] != L'\\') return false;
+    const std::wstring windows = WindowsFolder();
+    if (windows.empty() || UpperAscii(windows[0]) == UpperAscii(root[0])) return false;
+    if (::GetDriveTypeW(root.c_str()) != DRIVE_FIXED) return false;
+    wchar_t fs[MAX_PATH + 1] = {};
+    if (!::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fs, MAX_PATH)) return false;
+    return EqualsNoCase(fs, L"NTFS");
+}
+
 std::vector<std::wstring> NtfsDriveRoots() {
     std::vector<std::wstring> roots;
-    const std::wstring windows = WindowsFolder();
     const DWORD mask = ::GetLogicalDrives();
     for (int i = 0; i < 26; ++i) {
         if (!(mask & (1u << i))) continue;
         const std::wstring root = std::wstring(1, static_cast<wchar_t>(L'A' + i)) + L":\\";
-        if (!windows.empty() && UpperAscii(windows[0]) == root[0]) continue;
-        if (::GetDriveTypeW(root.c_str()) != DRIVE_FIXED) continue;
-        wchar_t fs[MAX_PATH + 1] = {};
-        if (!::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fs, MAX_PATH)) continue;
-        if (EqualsNoCase(fs, L"NTFS")) roots.push_back(root);
+        if (IsTargetDrive(root)) roots.push_back(root);
     }
     return roots;
 }
