@@ -94,7 +94,12 @@ MoveResult ProgramMover::MoveProgramTo(tAG_MovedAppData row) {
     const std::wstring source = CanonicalPath(row.SourcePath);
     if (!IsMovableFolder(source, *policy_)) return Fail(r, kErrNotMovable, row.SourcePath);
     if (list_.Find(row.DisplayName)) return Fail(r, kErrNameRecorded, row.DisplayName);
-    if (options_.targetDrives.empty()) return Fail(r, kErrNoNtfsDisk, L"");
+    // A drive is a target only when it is another disk than the program's own.
+    std::vector<std::wstring> drives;
+    for (const std::wstring& drive : options_.targetDrives)
+        if (drive.size() >= 2 && drive[1] == L':' && UpperAscii(drive[0]) != UpperAscii(source[0]))
+            drives.push_back(IncludeTrailingBackslash(drive.substr(0, 2)));
+    if (drives.empty()) return Fail(r, kErrNoNtfsDisk, L"");
 
     // What will be copied, measured now: the inventory's figure may be unknown or old.
     const TreeListing listing = ListTree(source, cancel, progress);
@@ -104,9 +109,9 @@ MoveResult ProgramMover::MoveProgramTo(tAG_MovedAppData row) {
     row.ProgramSize = static_cast<int64_t>(listing.totalBytes);
 
     std::vector<std::wstring> roomy;
-    for (const std::wstring& drive : options_.targetDrives) {
+    for (const std::wstring& drive : drives) {
         const int64_t free = DiskFreeBytes(drive);
-        if (free >= 0 && free >= row.ProgramSize + kSpareBytes) roomy.push_back(IncludeTrailingBackslash(drive));
+        if (free >= 0 && free >= row.ProgramSize + kSpareBytes) roomy.push_back(drive);
     }
     if (roomy.empty()) return Fail(r, kErrNoSpace, L"");
     std::wstring folder = roomy.front() + kMoveFolderName;

@@ -45,7 +45,9 @@ struct ConsoleRig {
     };
     // One run: standard output into a file, the exit code from the process.
     Run Kestrel(const std::wstring& args) {
-        const std::wstring outFile = temp / L"out.txt";
+        // A file per run: a helper process of Wine may still hold the last one open.
+        static int runs = 0;
+        const std::wstring outFile = temp / (L"out" + std::to_wstring(++runs) + L".txt");
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
         Run result{-1, ""};
         {

@@ -241,6 +241,7 @@ TEST(ProgramMover, TargetDrivesDecideWhereAndWhetherItMoves) {
         int code;
     } cases[] = {
         {{}, kErrNoNtfsDisk},
+        {{L"C:\\"}, kErrNoNtfsDisk},   // the program's own disk is no target
         {{L"Q:\\"}, kErrNoSpace},   // free space that cannot be read counts as too little
     };
     const tAG_MovedAppData other = rig.Program(L"Stay Editor");
