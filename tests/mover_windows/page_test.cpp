@@ -29,7 +29,7 @@ struct PageRig {
     PageRig() {
         ui::WindowParams p;
         p.title = L"Mover page test";
-        p.style = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+        p.style = WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN;
         p.x = 0;
         p.y = 0;
         p.width = 900;
@@ -163,6 +163,12 @@ TEST(MoverPage, MovesToTheTestDriveAndBackThroughTheMovingWindow) {
     page.StartMove();
     Tfrm_ProgramMoving* moving = page.MovingWindow();
     ASSERT_NE(moving, nullptr);
+    // A child of the host window, at (180, 200), above the page.
+    EXPECT_EQ(::GetParent(moving->hwnd()), rig.host.hwnd());
+    EXPECT_EQ(::GetWindow(rig.host.hwnd(), GW_CHILD), moving->hwnd());
+    EXPECT_EQ(moving->Bounds().left, 180);
+    EXPECT_EQ(moving->Bounds().top, 200);
+    EXPECT_TRUE(::IsWindowVisible(moving->hwnd()));
     EXPECT_EQ(moving->Header(), L"Move Programs");
     EXPECT_EQ(moving->Message(), MovingStateText(kMoveWaitTo, false, 0, L""));
     EXPECT_TRUE(moving->CancelButton().Enabled());

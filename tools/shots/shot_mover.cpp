@@ -33,7 +33,7 @@ MoverScene* BuildScene(SceneContext& context, const std::wstring& name) {
     auto& scene = context.Make<MoverScene>();
     ui::WindowParams p;
     p.title = L"Program Mover";
-    p.style = WS_POPUP | WS_BORDER | WS_VISIBLE;
+    p.style = WS_POPUP | WS_BORDER | WS_VISIBLE | WS_CLIPCHILDREN;
     p.x = 20;
     p.y = 20;
     p.width = 880;

@@ -59,7 +59,8 @@ MoverOptions TMoverPage::EngineOptions() {
 }
 
 HWND TMoverPage::Create(HWND parent) {
-    ui::WindowParams p = ui::ChildWindowParams(parent, 0, 0, 640, 420, 0, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN);
+    ui::WindowParams p = ui::ChildWindowParams(parent, 0, 0, 640, 420, 0,
+                                               WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS);
     if (!ui::Window::Create(L"KestrelMoverPage", p)) return nullptr;
     EnableCustomPaint([this](HDC dc) {
         RECT r = ClientRect();
@@ -266,7 +267,9 @@ bool TMoverPage::PaintRow(ui::TreeGrid& list, ui::CellPaint& cell) {
     const bool tall = list.NodeHeightOf(cell.node) >= kSelectedRowHeight;
     HDC dc = cell.dc;
     ::SetBkMode(dc, TRANSPARENT);
-    ::SetTextColor(dc, cell.selected ? list.Colors().selectionText : list.Colors().text);
+    ::SetTextColor(dc, !cell.selected ? list.Colors().text
+                       : cell.hasFocus ? list.Colors().selectionText
+                                       : list.Colors().unfocusedSelectionText);
     RECT r = cell.content;
     r.left = std::max(r.left, cell.cell.left + 2);
     // The program's icon: its own file when it exists, else the installer's.

@@ -59,7 +59,7 @@ Tfrm_ProgramMoving::Tfrm_ProgramMoving(MoveStatus& status) : status_(status) {}
 bool Tfrm_ProgramMoving::Create(HWND remover) {
     remover_ = remover;
     ui::WindowParams p = ui::ChildWindowParams(remover, kLeft, kTop, kWidth, kHeight, 0,
-                                               WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_BORDER);
+                                               WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_BORDER);
     if (!ui::Window::Create(L"KestrelProgramMoving", p)) return false;
     EnableCustomPaint([this](HDC dc) { Paint(dc); });
     header_ = &Add<ui::Label>();
