@@ -214,6 +214,40 @@ TEST(MoverPage, CancelWhileWaitingClosesTheWindowAndFreesThePage) {
     EXPECT_EQ(rig.seam.created, 0);
 }
 
+TEST(MoverPage, CancelDuringTheCopyFromTheMovingWindowKeepsTheSourceAndSaysSo) {
+    PageRig rig;
+    REQUIRE_DRIVE(rig);
+    rig.AddProgram(L"Big Editor");
+    // Enough files that the copy outlasts a few of the window's timer rounds.
+    const std::string block(64 * 1024, 'k');
+    for (int i = 0; i < 400; ++i) test::PutFile(rig.temp / (L"Big Editor\\data\\part" + std::to_wstring(i)), block);
+    rig.Open(&rig.seam);
+    const auto before = Snapshot(rig.temp / L"Big Editor");
+    rig.page->InstalledList().Select(rig.InstalledNode(L"Big Editor"));
+    rig.page->StartMove();
+    // The user's press of the first button ("Cancel") once the copy runs.
+    bool pressed = false;
+    ui::Timer presser(10, [&] {
+        Tfrm_ProgramMoving* w = rig.page->MovingWindow();
+        if (!pressed && w && rig.status.MoveState == kMoveCopyingTo && w->FirstButton().Enabled() &&
+            w->FirstButton().Text() == L"Cancel") {
+            pressed = true;
+            w->FirstButton().Click();
+        }
+    });
+    presser.Start();
+    rig.Continue();
+    presser.Stop();
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(rig.status.MoveErrorCode.load(), kErrCancelled);
+    EXPECT_EQ(rig.page->MovingWindow()->Message(),
+              L"Error moved to, you can retry later!\r\n\r\nError Messages: \r\n\r\nOperation was canceled by user.");
+    rig.Finish(L"Exit");
+    EXPECT_EQ(Snapshot(rig.temp / L"Big Editor"), before);
+    EXPECT_FALSE(PathPresent(rig.drive.root() + kMoveFolderName + L"\\Big Editor"));
+    EXPECT_EQ(rig.seam.created, 0);
+}
+
 TEST(MoverPage, RealJunctionRefusedUnderWine_ErrorStateSystemMessageAndSourceIntact) {
     if (!test::UnderWine()) GTEST_SKIP() << "on Windows the junction is made; this checks Wine's refusal";
     PageRig rig;
