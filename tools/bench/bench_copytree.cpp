@@ -1,7 +1,7 @@
 // kestrel-bench copytree: the mover's copy (list, copy, list again and compare
 // every file's size) against a bare loop of CreateDirectoryW and CopyFileW
 // over the same tree, side by side in one run.
-// Options: --mib N (default 200), --files N (default 2000), --runs N (default 3; best run counts).
+// Options: --mib N (default 200), --files N (default 2000), --runs N (default 4; best run of each counts).
 #include <windows.h>
 
 #include <algorithm>
@@ -31,7 +31,7 @@ bool BareCopy(const std::wstring& source, const std::wstring& destination, const
 BenchRegistrar copytree(L"copytree", [](const std::vector<std::wstring>& args) {
     const long long mib = std::max(1LL, ArgNumber(args, L"--mib", 200));
     const long long count = std::max(1LL, ArgNumber(args, L"--files", 2000));
-    const long long runs = std::max(1LL, ArgNumber(args, L"--runs", 3));
+    const long long runs = std::max(1LL, ArgNumber(args, L"--runs", 4));
     wchar_t temp[MAX_PATH];
     ::GetTempPathW(MAX_PATH, temp);
     const std::wstring base = std::wstring(temp) + L"kestrel-bench-copytree";
@@ -60,18 +60,34 @@ BenchRegistrar copytree(L"copytree", [](const std::vector<std::wstring>& args) {
     double ours = 1e30, bare = 1e30;
     for (long long run = 0; run < runs; ++run) {
         const std::wstring a = base + L"\\ours", b = base + L"\\bare";
-        double t0 = NowSeconds();
-        const mover::CopyOutcome out = mover::CopyTreeVerified(source, a, nullptr);
-        double t1 = NowSeconds();
-        const bool bareOk = BareCopy(source, b, folders, files);
-        double t2 = NowSeconds();
+        // The two take turns at going first, so neither always meets the colder cache.
+        mover::CopyOutcome out;
+        bool bareOk = false;
+        double oursTime = 0, bareTime = 0;
+        auto timeOurs = [&] {
+            const double t = NowSeconds();
+            out = mover::CopyTreeVerified(source, a, nullptr);
+            oursTime = NowSeconds() - t;
+        };
+        auto timeBare = [&] {
+            const double t = NowSeconds();
+            bareOk = BareCopy(source, b, folders, files);
+            bareTime = NowSeconds() - t;
+        };
+        if (run % 2 == 0) {
+            timeOurs();
+            timeBare();
+        } else {
+            timeBare();
+            timeOurs();
+        }
         if (!out.ok() || !bareOk) {
             Print(L"copy failed at " + out.path);
             mover::DeleteTree(base);
             return 1;
         }
-        ours = std::min(ours, t1 - t0);
-        bare = std::min(bare, t2 - t1);
+        ours = std::min(ours, oursTime);
+        bare = std::min(bare, bareTime);
         mover::DeleteTree(a);
         mover::DeleteTree(b);
     }
