@@ -318,6 +318,10 @@ RecoveryOutcome ProgramMover::RecoverTo(const MoveRecord& record) {
         return o;
     }
     if (IsPlainFolder(source)) {
+        // Once the original has left, a folder at the old path is somebody
+        // else's: then the copy may be the only one, and both stay.
+        if (record.State != state::kCopying && record.State != state::kCopied)
+            return unresolved(source + L" is a folder again while the program is at " + target);
         // The original never left; what is at the target is this move's copy
         // (a move never starts onto an existing folder).
         if (!DeleteTree(target)) return unresolved(L"cannot delete the partial copy " + target);

@@ -162,6 +162,26 @@ TEST(ProgramMover, CrashInsideTheLinkCallLeavesAnEmptyFolder_RecoveryPutsTheOrig
     ExpectWholeSomewhere(rig, row, before, outcomes);
 }
 
+TEST(ProgramMover, RecoveryNeverDeletesTheOnlyCopyWhenTheOldPathIsAFolderAgain) {
+    MoverRig rig;
+    REQUIRE_DRIVE(rig);
+    const tAG_MovedAppData row = rig.Program(L"Replaced Editor");
+    const auto before = Snapshot(row.SourcePath);
+    MoverOptions first = rig.Options(&rig.seam);
+    first.stepHook = [](MoveStep s) { return s != MoveStep::Linked; };
+    ASSERT_TRUE(ProgramMover(first).MoveProgramTo(row).stopped);
+    // The original aside is gone, and something else took the old path's place.
+    ASSERT_TRUE(DeleteTree(row.SourcePath + L".kestrel-moving"));
+    ASSERT_EQ(rig.seam.RemoveJunction(row.SourcePath).error, 0u);
+    ASSERT_TRUE(test::PutFile(row.SourcePath + L"\\someone-else.txt", "theirs"));
+    const auto outcomes = ProgramMover(rig.Options(&rig.seam)).Recover();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, RecoveryOutcome::Unresolved);
+    EXPECT_EQ(Snapshot(rig.TargetOf(L"Replaced Editor")), before);
+    EXPECT_EQ(test::FileBytes(row.SourcePath + L"\\someone-else.txt"), "theirs");
+    EXPECT_TRUE(MovedAppList(rig.record).Find(L"Replaced Editor").has_value());
+}
+
 TEST(ProgramMover, StoppedAfterAnyStepOfAMoveBack_AFreshEngineFinishesOrRollsBack) {
     MoverRig rig;
     REQUIRE_DRIVE(rig);
