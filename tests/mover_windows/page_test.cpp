@@ -248,6 +248,44 @@ TEST(MoverPage, CancelDuringTheCopyFromTheMovingWindowKeepsTheSourceAndSaysSo) {
     EXPECT_EQ(rig.seam.created, 0);
 }
 
+TEST(MoverPage, MovingWindowFollowsAHeaderDragAndStaysInsideTheRemover) {
+    PageRig rig;
+    REQUIRE_DRIVE(rig);
+    rig.AddProgram(L"Demo Editor");
+    rig.Open(&rig.seam);
+    rig.page->InstalledList().Select(rig.InstalledNode(L"Demo Editor"));
+    rig.page->StartMove();
+    Tfrm_ProgramMoving* w = rig.page->MovingWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(::SetCursorPos(300, 300));
+    // Press on the header, then (from inside the drag's own loop) move far
+    // right and down, and let go.
+    ::PostMessageW(w->hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 10));
+    int step = 0;
+    ui::Timer mouse(20, [&] {
+        if (step == 0) {
+            ::SetCursorPos(1200, 1000);
+            ::PostMessageW(w->hwnd(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(20, 10));
+        } else if (step == 1) {
+            ::PostMessageW(w->hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(20, 10));
+        }
+        ++step;
+    });
+    mouse.Start();
+    ASSERT_TRUE(ui::PumpUntil([&] { return step > 2; }, 5000));
+    mouse.Stop();
+    const RECT host = rig.host.ClientRect();
+    const RECT at = w->Bounds();
+    EXPECT_EQ(at.left, host.right - Tfrm_ProgramMoving::kWidth);
+    EXPECT_EQ(at.top, host.bottom - Tfrm_ProgramMoving::kHeight);
+    // A press below the header starts no drag.
+    ::PostMessageW(w->hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 100));
+    ui::PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(w->Bounds().left, at.left);
+    w->CancelButton().Click();
+    ASSERT_TRUE(ui::PumpUntil([&] { return rig.page->MovingWindow() == nullptr; }, 5000));
+}
+
 TEST(MoverPage, RealJunctionRefusedUnderWine_ErrorStateSystemMessageAndSourceIntact) {
     if (!test::UnderWine()) GTEST_SKIP() << "on Windows the junction is made; this checks Wine's refusal";
     PageRig rig;
