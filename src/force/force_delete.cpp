@@ -421,6 +421,13 @@ ForceReport ForceDeletePaths(const std::vector<std::wstring>& paths, const Force
     return report;
 }
 
+bool IsLinkPath(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+    return OpenExact(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE).link;
+}
+
 bool ForceDeleteFile(const std::wstring& path) {
     const ForceReport report = ForceDeletePaths({path});
     return !report.items.empty() && report.items.back().outcome != ForceOutcome::Kept;

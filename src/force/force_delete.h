@@ -38,6 +38,10 @@ ForceReport ForceDeletePaths(const std::vector<std::wstring>& paths, const Force
 // plain delete. True when it is gone or scheduled.
 bool ForceDeleteFile(const std::wstring& path);
 
+// The path is a link (junction, symbolic link), whether the system shows it
+// as one or opens it as its target. A folder view never expands such a row.
+bool IsLinkPath(const std::wstring& path);
+
 // Takes ownership of path for the current user and gives the user full
 // access to it (and delete-child access on its folder). Exposed for tests.
 DWORD TakeOwnershipAndGrantDelete(const std::wstring& path, bool folder);
