@@ -34,7 +34,7 @@ std::wstring Plain(const std::wstring& path) {
 
 }  // namespace
 
-ExactObject OpenExact(const std::wstring& path, DWORD access, DWORD share, DWORD flags) {
+ExactObject OpenExact(const std::wstring& path, DWORD access, DWORD share, DWORD flags, DWORD knownAttributes) {
     ExactObject object;
     UniqueFile handle(::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
                                     flags | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -43,7 +43,9 @@ ExactObject OpenExact(const std::wstring& path, DWORD access, DWORD share, DWORD
         return object;
     }
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    if (knownAttributes != INVALID_FILE_ATTRIBUTES && !(knownAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        tag.FileAttributes = knownAttributes;
+    } else if (!::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
         object.error = ::GetLastError();
         return object;
     }

@@ -22,8 +22,10 @@ struct ExactObject {
 // sharing as given, without following a final link. A link the system shows
 // as a reparse point is opened as itself; a path whose opened object lies
 // elsewhere (a link the system resolves silently) gives no handle and
-// link = true.
-ExactObject OpenExact(const std::wstring& path, DWORD access, DWORD share, DWORD flags = 0);
+// link = true. knownAttributes (from a folder listing) spares a query when
+// they show no reparse point.
+ExactObject OpenExact(const std::wstring& path, DWORD access, DWORD share, DWORD flags = 0,
+                      DWORD knownAttributes = INVALID_FILE_ATTRIBUTES);
 
 // The resolved path of an open handle without the "\\?\" prefix; empty on failure.
 std::wstring FinalPathOf(HANDLE handle);

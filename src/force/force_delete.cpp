@@ -256,7 +256,7 @@ private:
             }
             return Emit(std::move(item));
         }
-        return Emit(Remove(path, true, FILE_ATTRIBUTE_DIRECTORY));
+        return Emit(Remove(path, true, INVALID_FILE_ATTRIBUTES));   // asked anew: a read-only folder is cleared too
     }
 
     void WalkChildren(const std::wstring& folder, bool& kept, bool& pending) {
@@ -303,10 +303,13 @@ private:
         ForceItem item;
         item.path = path;
         item.folder = folder;
-        item.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        item.folder = folder || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const DWORD listed = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
+        item.link = (listed & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        item.folder = folder || (listed & FILE_ATTRIBUTE_DIRECTORY) != 0;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            ExactObject object = OpenExact(path, DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll);
+            // The listing's attributes serve the first try; after a take-over they are asked anew.
+            ExactObject object = OpenExact(path, DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll, 0,
+                                           attempt == 0 ? attributes : INVALID_FILE_ATTRIBUTES);
             if (object.link && !object.linkShownAsItself) {
                 item.link = true;
                 item.reason = ForceKeptReason::Link;
@@ -335,13 +338,12 @@ private:
                             ? ERROR_SUCCESS
                             : ::GetLastError();
                 object.handle.reset();
+                // Marked through our own handle to this very object: it goes as
+                // the handle closes (a holder that allowed deleting only delays
+                // the name's end, and a holder that did not refused the open).
                 if (error == ERROR_SUCCESS) {
-                    if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-                        item.outcome = ForceOutcome::Deleted;
-                        return item;
-                    }
-                    // Marked, but another open handle keeps it: it is not gone.
-                    error = ERROR_SHARING_VIOLATION;
+                    item.outcome = ForceOutcome::Deleted;
+                    return item;
                 }
             }
             if (IsNotFoundError(error)) {

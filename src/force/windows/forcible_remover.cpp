@@ -237,9 +237,9 @@ void Tfrm_ForcibleRemover::BuildListPage(int list) {
     options.headerVisible = true;
     options.showButtons = list == kPageDeleter;   // only the deleter list expands folders
     grid.SetOptions(options);
-    grid.AddColumn({L"File / Folder", pw - 250});
-    grid.AddColumn({L"Size", 90, 10, DT_RIGHT});
-    grid.AddColumn({L"Status", 140});
+    grid.AddColumn({L"File / Folder", pw - 24 - 80 - 150});
+    grid.AddColumn({L"Size", 80, 10, DT_RIGHT});
+    grid.AddColumn({L"Status", 150});
     AttachList(list);
 
     const int rowY = ph - bottomRows + 8;
