@@ -1,6 +1,7 @@
 #include "force/windows/forcible_remover.h"
 
 #include <commdlg.h>
+#include <commctrl.h>
 #include <windowsx.h>
 #include <shellapi.h>
 
@@ -102,7 +103,8 @@ Tfrm_ForcibleRemover::~Tfrm_ForcibleRemover() {
     Destroy();
     for (HFONT font : {boldFont_, titleFont_})
         if (font) DeleteObject(font);
-    if (backBrush_) DeleteObject(backBrush_);
+    for (HBRUSH brush : {backBrush_, headerBrush_})
+        if (brush) DeleteObject(brush);
 }
 
 Tfrm_ForcibleRemover* Tfrm_ForcibleRemover::Current() { return g_current; }
@@ -163,8 +165,8 @@ void Tfrm_ForcibleRemover::BuildControls() {
     // its context menu offers Close and Minimize.
     auto& header = Add<ui::Panel>();
     header.Create(hwnd(), {0, 0, cw, kHeaderHeight}, 0, kHeaderBack);
-    static HBRUSH headerBrush = CreateSolidBrush(kHeaderBack);
-    PaintChildrenOn(header, headerBrush, kHeaderBack);
+    headerBrush_ = CreateSolidBrush(kHeaderBack);
+    PaintChildrenOn(header, headerBrush_, kHeaderBack);
     title_ = &header.Add<ui::Label>();
     title_->Create(header.hwnd(), L"Forcible & Full Delete", {16, 6, cw - 32, 22}, 0, SS_LEFT | SS_NOTIFY);
     title_->SetFont(titleFont_);
@@ -251,6 +253,8 @@ void Tfrm_ForcibleRemover::BuildListPage(int list) {
     auto& cleanLink = page.Add<ui::LinkLabel>();
     cleanLink.Create(page.hwnd(), L"Clean All", {220, rowY + 5, 70, 18});
     cleanLink.OnClick = [this, list] { CleanAll(list); };
+    AddHint(removeLink.hwnd(), L"Removes selected items form above list");
+    AddHint(cleanLink.hwnd(), L"Removes all item(s) in above list");
     if (list == kPageShredder) {
         auto& levelLabel = page.Add<ui::Label>();
         levelLabel.Create(page.hwnd(), L"Shred Level", {310, rowY + 5, 80, 18});
@@ -277,6 +281,21 @@ void Tfrm_ForcibleRemover::BuildListPage(int list) {
             default: break;
         }
     };
+}
+
+void Tfrm_ForcibleRemover::AddHint(HWND control, const std::wstring& text) {
+    if (!hints_) {
+        hints_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, hwnd(),
+                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+        if (!hints_) return;
+    }
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = hwnd();
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = const_cast<wchar_t*>(text.c_str());
+    SendMessageW(hints_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 void Tfrm_ForcibleRemover::AttachList(int list) {
@@ -428,8 +447,8 @@ void Tfrm_ForcibleRemover::DropErasedFiles(int list) {
 void Tfrm_ForcibleRemover::DroppedOnList(int list, const std::vector<std::wstring>& paths) {
     bool refused = false;
     for (const std::wstring& path : paths) {
-        // A drive root: refused once, the other paths still come in.
-        if (ExcludeTrailingBackslash(path).size() <= 3 && path.size() <= 3) {
+        // A drive root ("C:\\" or shorter): refused once, the other paths still come in.
+        if (path.size() <= 3) {
             refused = true;
             continue;
         }

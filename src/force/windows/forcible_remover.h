@@ -101,6 +101,7 @@ private:
     void BuildListPage(int list);
     skin::TMyFlatButton& MakeButton(HWND parent, const std::wstring& caption, int x, int y, int w, int h);
     void AttachList(int list);
+    void AddHint(HWND control, const std::wstring& text);
     void LoadChildren(int list, ui::NodeId node);
     void RefreshErased(int list, const ForceReport& report);
     std::vector<std::wstring> CheckedTargets(int list);
@@ -130,6 +131,8 @@ private:
     HFONT boldFont_ = nullptr;
     HFONT titleFont_ = nullptr;
     HBRUSH backBrush_ = nullptr;
+    HBRUSH headerBrush_ = nullptr;
+    HWND hints_ = nullptr;   // tooltip window (owned by this window, destroyed with it)
 };
 
 }  // namespace kestrel
