@@ -139,6 +139,7 @@ bool Tfrm_ForcibleRemover::CreateRemover(HWND owner) {
         return moverWindow_ ? SendMessageW(moverWindow_, kMoverMessage, wParam, lParam) : 0;
     });
     BuildControls();
+    if (mover_) SetMoverPage(mover_);   // handed over before the window existed
     ChoosePage(kPageDeleter);
     CenterOn(owner);
     return true;

@@ -54,6 +54,8 @@ public:
     // The open window, while one exists.
     static Tfrm_ForcibleRemover* Current();
 
+    // The mover's page (not owned; it must outlive the window). Given before
+    // CreateRemover, it is created with the window.
     void SetMoverPage(IMoverPage* page);
     // Shows the page of a tool button's tag; false (and nothing changes)
     // while a program move runs.
