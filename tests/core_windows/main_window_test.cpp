@@ -16,6 +16,7 @@
 #include "core/identity.h"
 #include "core/windows/about_window.h"
 #include "core/windows/main_window.h"
+#include "force/windows/forcible_remover.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -540,6 +541,40 @@ TEST_F(MainWindowTest, UnavailableCommandsAreDisabledAndToolsGiveTheirHint) {
     // Back over the window: the home address again.
     SendMessageW(window.hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(400, 600));
     EXPECT_EQ(window.StatusText(), ActiveIdentity().HomeUrl);
+}
+
+TEST_F(MainWindowTest, ForceAndFullRemoveOpensTheOneForcibleRemoverWithTheMoverPage) {
+    Tfrm_KestrelUninstaller& window = Open();
+    ASSERT_EQ(Tfrm_ForcibleRemover::Current(), nullptr);
+    EXPECT_TRUE(Tfrm_KestrelUninstaller::ToolAvailable(1));
+    // "Force & Full Remove" is the second tool row.
+    const LPARAM overRow = MAKELPARAM(60, 218 + 32 + 48 + 10);
+    SendMessageW(window.ToolMenu().hwnd(), WM_MOUSEMOVE, 0, overRow);
+    EXPECT_EQ(window.StatusText().find(kNotAvailableHint), std::wstring::npos) << window.StatusText();
+    SendMessageW(window.ToolMenu().hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, overRow);
+    SendMessageW(window.ToolMenu().hwnd(), WM_LBUTTONUP, 0, overRow);
+    Tfrm_ForcibleRemover* remover = Tfrm_ForcibleRemover::Current();
+    ASSERT_NE(remover, nullptr);
+    EXPECT_TRUE(IsWindowVisible(remover->hwnd()));
+    // Not modal: the main window stays usable.
+    EXPECT_TRUE(IsWindowEnabled(window.hwnd()));
+    // Choosing it again shows the same window.
+    SendMessageW(window.ToolMenu().hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, overRow);
+    SendMessageW(window.ToolMenu().hwnd(), WM_LBUTTONUP, 0, overRow);
+    EXPECT_EQ(Tfrm_ForcibleRemover::Current(), remover);
+    // Its third page holds the program mover.
+    ASSERT_TRUE(remover->ChoosePage(kPageMover));
+    EXPECT_EQ(remover->MainButtonCaption(), L"Move");
+    HWND panel = remover->MoverPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_NE(GetWindow(panel, GW_CHILD), nullptr) << "the mover page sits on the third page";
+    // Closed, a new choice makes a new window.
+    SendMessageW(remover->hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(Tfrm_ForcibleRemover::Current(), nullptr);
+    SendMessageW(window.ToolMenu().hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, overRow);
+    SendMessageW(window.ToolMenu().hwnd(), WM_LBUTTONUP, 0, overRow);
+    ASSERT_NE(Tfrm_ForcibleRemover::Current(), nullptr);
+    SendMessageW(Tfrm_ForcibleRemover::Current()->hwnd(), WM_CLOSE, 0, 0);
 }
 
 // Answers a row of message boxes in turn: each is looked for by its window

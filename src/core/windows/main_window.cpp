@@ -1,4 +1,5 @@
 #include "core/windows/main_window.h"
+#include "core/windows/main_window_tools.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -106,6 +107,7 @@ Tfrm_KestrelUninstaller::Tfrm_KestrelUninstaller() = default;
 
 Tfrm_KestrelUninstaller::~Tfrm_KestrelUninstaller() {
     stop_ = true;
+    toolWindows_.reset();
     inventory_.StopSizing();
     if (tooltip_) DestroyWindow(tooltip_);
     for (HFONT font : {titleFont_, boldFont_, smallFont_, listFont_})

@@ -74,10 +74,17 @@ struct MainContextMenu {
     std::vector<std::unique_ptr<skin::SkinMenu>> subs;
 };
 
+struct MainToolWindows;   // main_window_tools.h
+
 class Tfrm_KestrelUninstaller : public ui::Window {
 public:
     Tfrm_KestrelUninstaller();
     ~Tfrm_KestrelUninstaller() override;
+
+    // The tool windows of the menu rows (system cleaner, forcible remover, ...):
+    // each exists at most once and is shown without blocking.
+    static bool ToolAvailable(int tool);
+    void OpenTool(int tool);
 
     // Creates the window (loads the settings, builds the list); shown when show is set.
     bool CreateMain(const MainWindowOptions& options, bool show = true);
@@ -159,10 +166,6 @@ private:
     // Opens the advanced uninstaller modally, on the Disk Files page at folder
     // with file selected when they are given; the list is rebuilt afterwards.
     void AdvancedUninstall(const std::wstring& folder, const std::wstring& file);
-    // The tool windows of the menu rows (system cleaner, forcible remover, ...):
-    // each exists at most once and is shown without blocking.
-    static bool ToolAvailable(int tool);
-    void OpenTool(int tool);
     void DeleteEntry();
     void OpenRestoreCenter();
     bool RefusedWhileUninstalling(int command);
@@ -189,6 +192,7 @@ private:
     std::wstring statusText_;
     bool statusIsLink_ = false;
     int hotTool_ = -1;
+    std::unique_ptr<MainToolWindows> toolWindows_;   // the tool windows opened from the menu
     int hotLink_ = -1;
     IncrementalSearch search_;
     bool refreshing_ = false;

@@ -1,18 +1,56 @@
 // The tool rows of the main window's menu: which tool windows this build has,
 // and opening them (each at most once, shown without blocking).
+#include <memory>
+
 #include "core/windows/main_window.h"
+#include "core/windows/main_window_tools.h"
 
 namespace kestrel {
 
+namespace {
+
+constexpr int kToolSystemCleaner = 0;
+constexpr int kToolForcibleRemover = 1;
+
+void ShowExisting(HWND window) {
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    ShowWindow(window, SW_SHOW);
+    SetForegroundWindow(window);
+}
+
+}  // namespace
+
 bool Tfrm_KestrelUninstaller::ToolAvailable(int tool) {
     switch (tool) {
+    case kToolForcibleRemover:
+        return true;
     default:
         return false;
     }
 }
 
 void Tfrm_KestrelUninstaller::OpenTool(int tool) {
+    if (!toolWindows_) toolWindows_ = std::make_unique<MainToolWindows>();
+    MainToolWindows& tools = *toolWindows_;
     switch (tool) {
+    case kToolForcibleRemover: {
+        if (Tfrm_ForcibleRemover* open = Tfrm_ForcibleRemover::Current()) {
+            ShowExisting(open->hwnd());
+            return;
+        }
+        tools.forcible.reset();
+        tools.moverPage = std::make_unique<mover::TMoverPage>();
+        tools.forcible = std::make_unique<Tfrm_ForcibleRemover>();
+        tools.forcible->SetMoverPage(tools.moverPage.get());
+        if (!tools.forcible->CreateRemover(hwnd())) {
+            tools.forcible.reset();
+            tools.moverPage.reset();
+            return;
+        }
+        ShowExisting(tools.forcible->hwnd());
+        return;
+    }
+    case kToolSystemCleaner:
     default:
         break;
     }

@@ -80,6 +80,8 @@ HWND TMoverPage::Create(HWND parent) {
     remover_ = setup_.remover ? setup_.remover : ::GetAncestor(parent, GA_ROOT);
     if (ui::Window* host = ui::Window::FromHandle(remover_); host && !host->HasHandler(kMoveRequestMessage))
         host->On(kMoveRequestMessage, [this](WPARAM w, LPARAM l) { return HandleMoveRequest(w, l); });
+    // The forcible remover passes the request on to its page's own window.
+    On(kMoveRequestMessage, [this](WPARAM w, LPARAM l) { return HandleMoveRequest(w, l); });
 
     notice_ = &Add<ui::Label>();
     notice_->Create(hwnd(), kMoverNotice, {}, 0, SS_LEFT, SS_NOPREFIX);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inventory/inventory.h"
+#include "force/windows/forcible_remover.h"
 #include "mover/mover.h"
 #include "mover/windows/moving_window.h"
 #include "ui/controls.h"
@@ -19,13 +20,7 @@
 namespace kestrel::mover {
 
 // What a page of the forcible remover offers its window.
-struct IMoverPage {
-    virtual HWND Create(HWND parent) = 0;
-    virtual void Layout(RECT) = 0;
-    virtual bool Moving() const = 0;
-    virtual void StartMove() = 0;
-    virtual ~IMoverPage() = default;
-};
+using IMoverPage = kestrel::IMoverPage;
 
 // Where the page reads and writes; the product's defaults, a test's own.
 struct MoverPageSetup {

@@ -1,0 +1,22 @@
+#pragma once
+// The tool windows the main window opens from its menu rows.
+#include <memory>
+
+#include "force/windows/forcible_remover.h"
+#include "mover/windows/mover_page.h"
+
+namespace kestrel {
+
+// The tool windows live as long as the main window. A window that was closed
+// keeps its object until the tool is opened again.
+struct MainToolWindows {
+    std::unique_ptr<Tfrm_ForcibleRemover> forcible;
+    std::unique_ptr<mover::TMoverPage> moverPage;   // outlives the remover it sits in
+
+    ~MainToolWindows() {
+        forcible.reset();
+        moverPage.reset();
+    }
+};
+
+}  // namespace kestrel
