@@ -35,6 +35,9 @@ struct RemoveOptions {
     bool force = false;
     bool json = false;
     bool closeRunning = false;
+    std::string level = "basic";
+    std::string publisher;
+    bool includeLikely = false;
 };
 
 int Fail(const std::string& reason) {
@@ -95,11 +98,23 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
     sub->add_flag("--force", options->force,
                   "Remove although the scan found an uninstall entry or a protected folder near the path");
     sub->add_flag("--json", options->json, "Print the removal's report as JSON");
+    sub->add_option("--level", options->level, "basic (the program's folder and what names it) or advanced "
+                                               "(also its data folders and keys, both registry views)");
+    sub->add_option("--publisher", options->publisher, "The program's publisher (advanced level)");
+    sub->add_flag("--include-likely", options->includeLikely,
+                  "Also remove the items the scan is not sure of (otherwise only the Sure ones go)");
     sub->add_flag("--close-running", options->closeRunning,
                   "End the programs that run from files being removed (otherwise files in use are kept)");
     return [options]() -> int {
+        kestrel::ScanLevel level = kestrel::ScanLevel::Basic;
+        if (!kestrel::console::ParseScanLevel(options->level, level)) {
+            kestrel::console::Err("kestrel remove: --level is basic or advanced, not " + options->level + "\n");
+            return 2;
+        }
         const std::wstring path = kestrel::NormalizeSelection(kestrel::Utf8ToWide(options->path));
-        if (!kestrel::PathExists(path)) {
+        // After the program's own uninstaller its folder may be gone while its
+        // data and keys stay: the advanced level still looks for them.
+        if (!kestrel::PathExists(path) && level == kestrel::ScanLevel::Basic) {
             kestrel::console::Err("kestrel remove: no such file or folder: " + options->path + "\n");
             return 2;
         }
@@ -107,7 +122,9 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
         const std::wstring backupDir =
             options->backupDir.empty() ? kestrel::DefaultBackupSetFolder() : kestrel::Utf8ToWide(options->backupDir);
         kestrel::TAIScanTask task;
-        kestrel::console::ScanPickedPath(task, path, options->name, backupDir);
+        kestrel::LeftoverSeed seed;
+        seed.Publisher = kestrel::Utf8ToWide(options->publisher);
+        kestrel::console::ScanPickedPath(task, path, options->name, backupDir, level, &seed);
         const std::string classification = "classification " + std::to_string(task.Classification) + " (" +
                                            U8(kestrel::ClassificationText(task.Classification)) + ")";
         info("Classification: " + std::to_string(task.Classification) + " (" +
@@ -123,6 +140,15 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
             }
             return Fail("refused: " + classification + "; use --force to remove anyway");
         }
+        size_t likely = 0;
+        for (auto* list : {&task.FileItems, &task.RegistryItems})
+            for (kestrel::tAG_RegData* item : *list) {
+                if (!item->Sure()) ++likely;
+                item->Checked = item->Sure() || options->includeLikely;
+            }
+        task.KeepOnlyChecked();
+        if (likely && !options->includeLikely)
+            info("Left " + std::to_string(likely) + " Likely items in place (--include-likely removes them too)\n");
         if (task.FileItems.empty() && task.RegistryItems.empty())
             return Fail("nothing found to remove for " + options->path);
 
