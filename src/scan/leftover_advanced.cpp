@@ -215,6 +215,9 @@ void TAIScanTask::BuildAdvancedNames() {
     VersionInfo info;
     if (!Seed.MainProgram.empty() && ReadVersionInfo(Seed.MainProgram, L"", info)) add(NameWithoutVersion(info.ProductName));
     add(ProgramName);
+    // The program's folder, also when a file of it was picked.
+    for (const std::wstring& location : TargetLocations)
+        if (!FileExists(location)) add(Leaf(location));
     std::wstring publisher = PublisherWithoutSuffix(Seed.Publisher);
     if (publisher.empty() && !info.CompanyName.empty()) publisher = PublisherWithoutSuffix(info.CompanyName);
     if (!IsGenericName(publisher) && publisher.find_first_of(L"\\/:*?\"<>|") == std::wstring::npos)
@@ -382,6 +385,35 @@ void TAIScanTask::ScanAdvanced() {
 }
 
 void TAIScanTask::KeepOnlyChecked() {
+    // A chosen folder that holds something left unchecked may not go whole:
+    // it goes only if nothing is left in it at the end.
+    std::vector<std::wstring> unchecked;
+    for (const tAG_RegData* item : FileItems)
+        if (!item->Checked) unchecked.push_back(CanonicalPath(item->Paths.front()));
+    if (!unchecked.empty()) {
+        for (tAG_RegData* item : FileItems) {
+            if (!item->Checked || item->OnlyIfEmpty) continue;
+            const std::wstring folder = CanonicalPath(item->Paths.front());
+            item->OnlyIfEmpty = std::any_of(unchecked.begin(), unchecked.end(), [&](const std::wstring& u) {
+                return u.size() > folder.size() && CanonicalWithin(folder, u);
+            });
+        }
+    }
+    // So does a chosen key that holds a key or value left unchecked.
+    std::vector<std::wstring> uncheckedKeys;
+    for (const tAG_RegData* item : RegistryItems)
+        if (!item->Checked)
+            for (size_t i = 0; i < item->EntryCount(); ++i)
+                uncheckedKeys.push_back(RootKeyName(item->Roots[i]) + L"\\" + UpperAscii(item->Paths[i]));
+    if (!uncheckedKeys.empty()) {
+        for (tAG_RegData* item : RegistryItems) {
+            if (!item->Checked || item->OnlyIfEmpty || item->EntryCount() != 1 || !item->IsKey[0]) continue;
+            const std::wstring key = RootKeyName(item->Roots[0]) + L"\\" + UpperAscii(item->Paths[0]);
+            item->OnlyIfEmpty = std::any_of(uncheckedKeys.begin(), uncheckedKeys.end(), [&](const std::wstring& u) {
+                return u == key || (u.size() > key.size() && u.compare(0, key.size(), key) == 0 && u[key.size()] == L'\\');
+            });
+        }
+    }
     for (auto* list : {&FileItems, &RegistryItems}) {
         auto& items = *list;
         for (tAG_RegData*& item : items) {
