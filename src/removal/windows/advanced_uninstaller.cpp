@@ -480,11 +480,11 @@ void Tfrm_AdvancedUninstaller::BuildResultPage(ui::Panel& page) {
         grid->SetOptions(options);
         grid->SetImageList(ui::SystemImageList(ui::SystemImageSize::Small));
     }
-    fileList_->AddColumn({L"Files  -  0 items", pw - 350});
+    fileList_->AddColumn({L"Files  -  0 items", pw - 372});
     fileList_->AddColumn({L"Size  -  0 Byte", 100, 10, DT_RIGHT});
     fileList_->AddColumn({L"Type", 170});
     fileList_->AddColumn({L"Confidence", 80});
-    regList_->AddColumn({L"Registry entries  -  0 items", pw - 300});
+    regList_->AddColumn({L"Registry entries  -  0 items", pw - 322});
     regList_->AddColumn({L"Type", 170});
     regList_->AddColumn({L"View", 50});
     regList_->AddColumn({L"Confidence", 80});
