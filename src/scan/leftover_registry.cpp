@@ -144,8 +144,8 @@ struct TAIScanTask::RegistryArea {
     bool machineKeys = false;           // help, shared DLLs, application paths, run entries
     std::wstring helpKey, htmlHelpKey, sharedDllsKey, appPathsKey, applicationsKey, runBaseKey;
     std::vector<HKEY> runRoots;
-    // The 32-bit pass: keys both views share (file types, type libraries,
-    // applications) were met in the first pass already and are listed once.
+    // The 32-bit pass: a key both views share was met in the first pass
+    // already and is listed once.
     bool skipSharedTwins = false;
 };
 
@@ -206,17 +206,32 @@ void TAIScanTask::ScanRegistry() {
 void TAIScanTask::ScanRegistryArea(const RegistryArea& a) {
     const HKEY machine = HKEY_LOCAL_MACHINE;
     const RegView view = a.view;
-    // In the 32-bit pass a key both views share is the first pass's.
-    auto twinListed = [&](HKEY root, const std::wstring& path) {
-        if (!a.skipSharedTwins) return false;
-        const size_t at = FindNoCase(path, L"Wow6432Node\\");
-        if (at == std::wstring::npos) return false;
-        const std::wstring twin = path.substr(0, at) + path.substr(at + 12);
-        return listedEntries_.count(RootKeyName(root) + L"\\" + UpperAscii(twin)) > 0;
+    // In the 32-bit pass a key both views share (this system reflects some,
+    // such as file types and application paths) was met in the first pass: the
+    // same key is the one with the same last write and the same contents.
+    auto sameKey = [](HKEY root, const std::wstring& a, const std::wstring& b) {
+        auto info = [root](const std::wstring& path, FILETIME& written, DWORD& subkeys, DWORD& values) {
+            auto key = RegKey::Open(root, path, KEY_QUERY_VALUE);
+            return key && ::RegQueryInfoKeyW(key->get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                                             nullptr, nullptr, nullptr, &written) == ERROR_SUCCESS;
+        };
+        FILETIME wa{}, wb{};
+        DWORD sa = 0, va = 0, sb = 0, vb = 0;
+        return info(a, wa, sa, va) && info(b, wb, sb, vb) && CompareFileTime(&wa, &wb) == 0 && sa == sb && va == vb;
     };
-    auto addShared = [&](const wchar_t* kind, HKEY root, const std::wstring& path) {
-        if (!twinListed(root, path)) AddRegistryItem(kind, root, path, L"", true, L"", view);
+    auto add = [&](const wchar_t* kind, HKEY root, const std::wstring& path, const std::wstring& valueName, bool isKey,
+                   const std::wstring& caption) {
+        if (a.skipSharedTwins) {
+            const size_t at = FindNoCase(path, L"Wow6432Node\\");
+            if (at != std::wstring::npos) {
+                const std::wstring twin = path.substr(0, at) + path.substr(at + 12);
+                const std::wstring id = RootKeyName(root) + L"\\" + UpperAscii(twin) + (isKey ? L"" : L"\n" + UpperAscii(valueName));
+                if (listedEntries_.count(id) && sameKey(root, path, twin)) return;
+            }
+        }
+        AddRegistryItem(kind, root, path, valueName, isKey, caption, view);
     };
+    auto addShared = [&](const wchar_t* kind, HKEY root, const std::wstring& path) { add(kind, root, path, L"", true, L""); };
 
     // 1. Services whose image lies in a target.
     if (a.services) {
@@ -265,7 +280,7 @@ void TAIScanTask::ScanRegistryArea(const RegistryArea& a) {
             for (const std::wstring& id : classIds->SubkeyNames()) {
                 const std::wstring idKey = clsidKey + L"\\" + id;
                 if (!Matches(RawText(classesRoot, idKey + L"\\InprocServer32", L""))) continue;
-                AddRegistryItem(L"Dll, Com/ActiveX ID", classesRoot, idKey, L"", true, L"", view);
+                addShared(L"Dll, Com/ActiveX ID", classesRoot, idKey);
                 const std::wstring typeLib = Trim(RawText(classesRoot, idKey + L"\\TypeLib", L""));
                 if (typeLib.empty() || typeLib.find(L'\\') != std::wstring::npos) continue;
                 const std::wstring typeLibKey = a.classesKey + L"\\TypeLib\\" + typeLib;
@@ -285,7 +300,7 @@ void TAIScanTask::ScanRegistryArea(const RegistryArea& a) {
         const bool byName = key == &a.sharedDllsKey;
         for (const RegValue& v : opened->Values()) {
             const std::wstring data = byName ? v.name : RegBytesToString(v.data);
-            if (Matches(data)) AddRegistryItem(kind, machine, *key, v.name, false, data, view);
+            if (Matches(data)) add(kind, machine, *key, v.name, false, data);
         }
     }
 
@@ -296,7 +311,7 @@ void TAIScanTask::ScanRegistryArea(const RegistryArea& a) {
                 const std::wstring sub = a.appPathsKey + L"\\" + name;
                 std::wstring data = RawText(machine, sub, L"");
                 if (Trim(data).empty()) data = RawText(machine, sub, L"Path");
-                if (Matches(data)) AddRegistryItem(L"Application Path", machine, sub, L"", true, L"", view);
+                if (Matches(data)) addShared(L"Application Path", machine, sub);
             }
         }
     }
@@ -319,7 +334,7 @@ void TAIScanTask::ScanRegistryArea(const RegistryArea& a) {
             if (!opened) continue;
             for (const RegValue& v : opened->Values()) {
                 const std::wstring data = RegBytesToString(v.data);
-                if (Matches(data)) AddRegistryItem(L"Run Location", root, key, v.name, false, data, view);
+                if (Matches(data)) add(L"Run Location", root, key, v.name, false, data);
             }
         }
     }
