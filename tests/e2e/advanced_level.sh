@@ -20,6 +20,28 @@ local_appdata=$(e2e_win_env LOCALAPPDATA)
 programdata=$(e2e_win_env ProgramData)
 uninst='HKLM\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\Tidewater Journal'
 e2e_reg_exists "$uninst" || e2e_fail "the journal's entry is not in the 32-bit view"
+# --- --entry: the installed Sketch, seeded by its record (publisher included),
+# with the journal still installed beside it
+wine "$kestrel" scan --entry 'Tidewater Sketch' --level advanced --json >"$work/sketch.json" 2>/dev/null \
+  || e2e_fail "kestrel scan --entry exited with $?"
+"$py" - "$work/sketch.json" "$local_appdata" "$programdata" <<'PY' || e2e_fail "scan --entry: see above"
+import json, sys
+j = json.load(open(sys.argv[1], encoding="utf-8"))
+local, programdata = sys.argv[2].lower(), sys.argv[3].lower()
+items = {f["path"].lower(): f["confidence"] for f in j["files"]}
+for r in j["registry"]:
+    for e in r["entries"]:
+        items[(e["root"] + "\\" + e["path"]).lower()] = r["confidence"]
+bad = []
+if j["classification"] != 0: bad.append("classification %r: the entry is still there" % j["classification"])
+for path in [local + r"\tidewater apps\tidewater sketch\cache.db", programdata + r"\tidewater apps\tidewater sketch\brushes.dat",
+             r"hkey_current_user\software\tidewater apps\tidewater sketch"]:
+    if items.get(path) != "Sure": bad.append("%s as Sure, got %r" % (path, items.get(path)))
+bad += ["the journal's: " + i for i in items if "journal" in i]
+for b in bad: print("  " + b, file=sys.stderr)
+sys.exit(1 if bad else 0)
+PY
+
 wine "$dir\\uninst.exe" /S || e2e_fail "uninst.exe /S exited with $?"
 e2e_wait_key_gone "$uninst" 60 || e2e_fail "the uninstaller did not finish"
 sleep 1

@@ -26,6 +26,7 @@ std::string U8(const std::wstring& text) { return kestrel::WideToUtf8(text); }
 
 struct RemoveOptions {
     std::string path;
+    std::string entry;
     std::string name;
     std::string backupDir;
     bool noRegistryBackup = false;
@@ -87,7 +88,10 @@ nlohmann::ordered_json ReportJson(const kestrel::TAIScanTask& task) {
 kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
     auto options = std::make_shared<RemoveOptions>();
     auto* sub = app.add_subcommand("remove", "Scan for a program's leftovers and remove them with a backup");
-    sub->add_option("path", options->path, "The program's file, folder or shortcut")->required();
+    sub->add_option("path", options->path, "The program's file, folder or shortcut");
+    sub->add_option("--entry", options->entry,
+                    "Instead of a path: an installed program (KeyName, ProductCode or DisplayName); its record seeds "
+                    "the advanced level");
     sub->add_option("--name", options->name, "Program name (default: the folder's or file's name)");
     sub->add_option("--backup-dir", options->backupDir,
                     "Folder of the backup sets (default: BackUpDir\\Zedur Edad beside kestrel.exe)");
@@ -111,7 +115,17 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
             kestrel::console::Err("kestrel remove: --level is basic or advanced, not " + options->level + "\n");
             return 2;
         }
-        const std::wstring path = kestrel::NormalizeSelection(kestrel::Utf8ToWide(options->path));
+        kestrel::LeftoverSeed seed;
+        std::wstring path;
+        if (!options->entry.empty()) {
+            std::string error;
+            if (!kestrel::console::ResolveEntry(options->entry, path, seed, error)) return Fail(error);
+        } else if (options->path.empty()) {
+            kestrel::console::Err("kestrel remove: a path or --entry is needed\n");
+            return 2;
+        } else {
+            path = kestrel::NormalizeSelection(kestrel::Utf8ToWide(options->path));
+        }
         // After the program's own uninstaller its folder may be gone while its
         // data and keys stay: the advanced level still looks for them.
         if (!kestrel::PathExists(path) && level == kestrel::ScanLevel::Basic) {
@@ -122,8 +136,7 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
         const std::wstring backupDir =
             options->backupDir.empty() ? kestrel::DefaultBackupSetFolder() : kestrel::Utf8ToWide(options->backupDir);
         kestrel::TAIScanTask task;
-        kestrel::LeftoverSeed seed;
-        seed.Publisher = kestrel::Utf8ToWide(options->publisher);
+        if (!options->publisher.empty()) seed.Publisher = kestrel::Utf8ToWide(options->publisher);
         kestrel::console::ScanPickedPath(task, path, options->name, backupDir, level, &seed);
         const std::string classification = "classification " + std::to_string(task.Classification) + " (" +
                                            U8(kestrel::ClassificationText(task.Classification)) + ")";
@@ -131,7 +144,7 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
              U8(kestrel::ClassificationText(task.Classification)) + ")\n");
         // A protected folder (or one that holds one) is never removed, forced or not.
         if (task.SelectionRefused)
-            return Fail("refused: " + options->path + " is or holds a protected folder (" + classification + ")");
+            return Fail("refused: " + U8(path) + " is or holds a protected folder (" + classification + ")");
         if (task.Classification != kestrel::kAIGoOn && !options->force) {
             if (task.Classification == kestrel::kAIUninstallEntry) {
                 const std::wstring command = task.RegistryItems.empty() ? std::wstring() : task.RegistryItems[0]->Caption;
@@ -150,7 +163,7 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
         if (likely && !options->includeLikely)
             info("Left " + std::to_string(likely) + " Likely items in place (--include-likely removes them too)\n");
         if (task.FileItems.empty() && task.RegistryItems.empty())
-            return Fail("nothing found to remove for " + options->path);
+            return Fail("nothing found to remove for " + U8(path));
 
         info("Found " + std::to_string(task.FileItems.size()) + " file items and " +
              std::to_string(task.RegistryItems.size()) + " registry items for " + U8(task.ProgramName) + "\n");

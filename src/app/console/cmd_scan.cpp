@@ -8,7 +8,6 @@
 
 #include "app/console/commands.h"
 #include "app/console/leftover_run.h"
-#include "app/console/program_lookup.h"
 #include "core/helpers.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -115,20 +114,11 @@ kestrel::console::CommandRegistrar scanCommand("scan", [](CLI::App& app) {
         }
         std::wstring path;
         if (!options->entry.empty()) {
-            kestrel::inventory::ProgramList list;
-            kestrel::inventory::BuildProgramList(list, kestrel::inventory::InventorySources::System());
-            const auto found = kestrel::console::FindPrograms(list, kestrel::Utf8ToWide(options->entry), "");
-            if (found.empty()) {
-                kestrel::console::Err("kestrel scan: no installed program named " + options->entry + "\n");
+            std::string error;
+            if (!kestrel::console::ResolveEntry(options->entry, path, seed, error)) {
+                kestrel::console::Err("kestrel scan: " + error + "\n");
                 return 1;
             }
-            seed = kestrel::LeftoverSeed::FromRecord(*found.front());
-            path = kestrel::console::ProgramFolderOf(*found.front());
-            if (path.empty()) {
-                kestrel::console::Err("kestrel scan: " + options->entry + " names no folder of its own\n");
-                return 1;
-            }
-            path = kestrel::NormalizeSelection(path);
         } else if (options->path.empty()) {
             kestrel::console::Err("kestrel scan: a path or --entry is needed\n");
             return 2;

@@ -3,12 +3,14 @@
 // path as the advanced uninstaller runs it, answering "go on" to its question.
 #include <shlobj.h>
 
+#include <memory>
 #include <string>
 
 #include "core/helpers.h"
 #include "platform/text.h"
 #include "platform/files.h"
 #include "core/path_policy.h"
+#include "app/console/program_lookup.h"
 #include "inventory/inventory.h"
 #include "scan/leftover.h"
 
@@ -52,6 +54,27 @@ inline std::wstring ProgramFolderOf(const inventory::tAG_UnInstData& record) {
     folder = ExtractFileDir(file);
     const std::wstring windows = ExcludeTrailingBackslash(SpecialFolder(CSIDL_WINDOWS));
     return windows.empty() || PathWithin(windows, folder) ? std::wstring() : folder;
+}
+
+// The folder and the seed of an installed program named by KeyName,
+// ProductCode or DisplayName; false with the reason when there is none.
+inline bool ResolveEntry(const std::string& entryUtf8, std::wstring& folder, LeftoverSeed& seed, std::string& error) {
+    inventory::ProgramList list;
+    inventory::BuildProgramList(list, inventory::InventorySources::System());
+    const auto matches = FindPrograms(list, Utf8ToWide(entryUtf8), "");
+    const std::shared_ptr<inventory::tAG_UnInstData> found = matches.empty() ? nullptr : matches.front();
+    if (!found) {
+        error = "no installed program named " + entryUtf8;
+        return false;
+    }
+    seed = LeftoverSeed::FromRecord(*found);
+    folder = ProgramFolderOf(*found);
+    if (folder.empty()) {
+        error = entryUtf8 + " names no folder of its own";
+        return false;
+    }
+    folder = NormalizeSelection(folder);
+    return true;
 }
 
 }  // namespace kestrel::console
