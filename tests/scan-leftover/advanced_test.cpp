@@ -317,3 +317,27 @@ TEST(LeftoverAdvanced, VendorFolderAndKeyGoOnlyWhenEmpty) {
         }
     }
 }
+
+// A file the user leaves unchecked stays, also when its folder is chosen: the
+// folder then goes only if nothing is left in it (it never moves whole).
+TEST(LeftoverAdvanced, UncheckedItemStaysInsideAChosenFolder) {
+    InitPathTables();
+    AdvancedLab lab;
+    ASSERT_TRUE(lab.Make());
+    auto task = Scan(ScanLevel::Advanced);
+    const std::wstring folder = AppData() + L"\\KTAdv Notes";
+    bool sawFile = false;
+    for (tAG_RegData* item : task->FileItems)
+        if (EqualsNoCase(item->Paths[0], folder + L"\\settings.ini")) {
+            item->Checked = false;
+            sawFile = true;
+        }
+    ASSERT_TRUE(sawFile);
+    task->KeepOnlyChecked();
+    TempDir sets;
+    task->BackupDir = sets.path() + L"\\";
+    task->Delete(ConsoleHost(), -1);
+    EXPECT_EQ(FileBytes(folder + L"\\settings.ini"), "[ui]\r\nzoom=2\r\n");
+    EXPECT_FALSE(PathExists(folder + L"\\profiles")) << "the checked subfolder goes";
+    EXPECT_FALSE(PathExists(ProgramData() + L"\\KTAdv Notes")) << "other chosen folders go as before";
+}
