@@ -417,7 +417,11 @@ bool TAIScanTask::ScanFiles() {
 
     // 1. The selection and everything under it.
     if (report(L"Start scanning uninstalling paths...")) return false;
-    if (!SelectionRefused && !SelectedItems.empty()) {
+    // The advanced level may run on a folder the program's uninstaller took:
+    // a selection that is gone is no item.
+    const bool selectionGone = Level == ScanLevel::Advanced && !SelectedItems.empty() &&
+                               !PathExists(SelectedItems.front().path);
+    if (!SelectionRefused && !SelectedItems.empty() && !selectionGone) {
         size_t first = 0;
         const std::wstring& entry0 = SelectedItems.front().path;
         if (!TargetLocations.empty() &&
@@ -450,6 +454,7 @@ bool TAIScanTask::ScanFiles() {
     for (size_t t = 0; t < TargetLocations.size(); ++t) {
         const std::wstring target = TargetLocations[t];
         if (t == 0 && !SelectedItems.empty() && EqualsNoCase(target, SelectedItems.front().path)) continue;
+        if (Level == ScanLevel::Advanced && !PathExists(target)) continue;
         AddFileItem(target, DirectoryExists(target) ? L"Folder (Target location)" : L"File (Target Software)", 0);
         std::vector<FolderEntry> contents;
         EnumerateFolder(target, contents, EnumerateMode::All, true, nullptr);

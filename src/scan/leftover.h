@@ -29,6 +29,15 @@ using ARegRoot = inventory::ARegRoot;
 
 // One result of the leftover scan, for files and registry items alike. The four
 // arrays always have the same length: one element per entry.
+// How far the leftover scan looks. Basic: the program's folder and what names
+// it. Advanced adds the data folders and registry keys named after the program
+// or its publisher, and the 32-bit registry view of every registry search.
+enum class ScanLevel : uint8_t { Basic = 0, Advanced = 1 };
+
+// How sure the scan is that an item is the program's.
+inline constexpr const wchar_t* kConfidenceSure = L"Sure";
+inline constexpr const wchar_t* kConfidenceLikely = L"Likely";
+
 struct tAG_RegData {
     ARegPath Paths;            // registry: key paths; files: the one full path
     ARegPath ValueNames;       // registry: value name, "" = the whole key; files: ""
@@ -37,9 +46,26 @@ struct tAG_RegData {
     int32_t Size = 0;          // files: size (low 32 bits) or a folder's direct entry count
     ARegRoot Roots;            // registry: root of each entry; files: one 0
     std::vector<bool> IsKey;   // registry: whole key or one value; files: one false
+    // registry: the view each entry was found in; its path is always the one this
+    // process reaches in its own view ("SOFTWARE\WOW6432Node\X" for the 32-bit
+    // "SOFTWARE\X"), so export, delete and restore land in that view. Files: one Default.
+    inventory::ARegView Views;
+    // "Sure" or "Likely"; a Likely item is offered unchecked.
+    std::wstring Confidence = kConfidenceSure;
+    // Removed by Delete; KeepOnlyChecked drops the rest.
+    bool Checked = true;
+    // A folder or key a vendor's programs share: removed only when nothing is
+    // left in it after its children went.
+    bool OnlyIfEmpty = false;
 
     size_t EntryCount() const noexcept { return Paths.size(); }
-    void AddEntry(HKEY root, std::wstring path, std::wstring valueName, bool isKey) {
+    bool Sure() const { return Confidence == kConfidenceSure; }
+    void SetConfidence(const wchar_t* confidence) {
+        Confidence = confidence;
+        Checked = Confidence == kConfidenceSure;
+    }
+    void AddEntry(HKEY root, std::wstring path, std::wstring valueName, bool isKey, RegView view = RegView::Default) {
+        Views.push_back(view);
         Roots.push_back(root);
         Paths.push_back(std::move(path));
         ValueNames.push_back(std::move(valueName));
@@ -61,6 +87,13 @@ struct LeftoverPlaces {
     std::wstring ApplicationsKey = L"Software\\classes\\Applications";
     std::wstring RunBaseKey = L"Software\\Microsoft\\Windows\\CurrentVersion";
     std::wstring SoftwareKey = L"SOFTWARE";
+    // The advanced level's registry areas: the user's software key, the
+    // per-user classes and the per-user copy of the machine's software key.
+    std::wstring UserSoftwareKey = L"Software";
+    std::wstring UserClassesKey = L"Software\\Classes";
+    std::wstring VirtualStoreKey = L"Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE";
+    // Also look in the 32-bit registry view (a 64-bit Windows has one).
+    bool BothViews = sizeof(void*) == 8;
     // The installed programs searched for the uninstall entry.
     inventory::InventorySources Inventory;
     // The protected folders of today's Windows besides the classic CSIDL ones
@@ -68,6 +101,17 @@ struct LeftoverPlaces {
     std::function<std::vector<ProtectedFolder>()> KnownFolders;
 
     static LeftoverPlaces System();
+};
+
+// What the program's record says about it, read before its uninstaller runs:
+// the advanced level looks for data named after it.
+struct LeftoverSeed {
+    std::wstring DisplayName;
+    std::wstring InstallLocation;
+    std::wstring Publisher;
+    std::wstring MainProgram;   // the main program file (its product name is a name too)
+    std::wstring KeyName;       // the record's uninstall key name: that record is no other program
+    static LeftoverSeed FromRecord(const inventory::tAG_UnInstData& record);
 };
 
 // Interaction codes of the leftover task.
@@ -110,6 +154,14 @@ public:
     bool BackupRegistry = true;
     bool BackupFiles = true;
     bool ZipFiles = false;
+    ScanLevel Level = ScanLevel::Basic;
+    // Set by the host when it has the program's record; otherwise the advanced
+    // level seeds itself from the uninstall entry the preparation finds.
+    LeftoverSeed Seed;
+    // The names the advanced level looks for (exact matches are Sure) and the
+    // publisher's name, from the seed and the program name.
+    std::vector<std::wstring> AdvancedNames;
+    std::wstring AdvancedPublisher;
     std::wstring BackupDir;                          // with trailing "\"
     // Folders that are never targets, nor is anything that holds them: the
     // product's own folder and the backup folder (a removal of the folder that
@@ -146,6 +198,12 @@ public:
     void BuildSearchKeys();
     void FindUninstallEntry();
     void ScanRegistry();
+    // The advanced level's own searches (the data folders and the software keys
+    // named after the program); run by Scan after ScanRegistry.
+    void BuildAdvancedNames();
+    void ScanAdvanced();
+    // Drops the unchecked items, so that Delete removes only what was chosen.
+    void KeepOnlyChecked();
 
     const LeftoverPlaces& Places() const { return places_; }
 
@@ -154,7 +212,14 @@ private:
     std::vector<FolderEntry> StartMenuShortcuts();
     tAG_RegData* AddFileItem(const std::wstring& path, const std::wstring& kind, uint64_t number);
     tAG_RegData* AddRegistryItem(const std::wstring& kind, HKEY root, const std::wstring& path,
-                                 const std::wstring& valueName, bool isKey, const std::wstring& caption);
+                                 const std::wstring& valueName, bool isKey, const std::wstring& caption,
+                                 RegView view = RegView::Default);
+    struct RegistryArea;
+    void ScanRegistryArea(const RegistryArea& area);
+    // A folder or key named like the program, with what the installed programs say about it.
+    struct OtherPrograms;
+    void AddDataFolder(const std::wstring& folder, const std::wstring& kind, const wchar_t* confidence,
+                       bool onlyIfEmpty, const OtherPrograms& others);
     // Whether the data names a target (never one inside Windows' own folders).
     bool Matches(const std::wstring& data) const;
     std::wstring Folder(int csidl) const;
@@ -201,5 +266,18 @@ std::wstring ClassificationText(uint8_t code);
 // one of them never gets its "Software Entry" (deleting it would take the
 // system's or every vendor's settings with it).
 bool IsSharedSoftwareKeyName(const std::wstring& name);
+
+// The advanced level's names: a display name without its version and bitness
+// ("Foo 2.1 (x64)" gives "Foo"), a publisher without its company suffix
+// ("Foo Soft, Inc." gives "Foo Soft").
+std::wstring NameWithoutVersion(const std::wstring& displayName);
+std::wstring PublisherWithoutSuffix(const std::wstring& publisher);
+// Names never searched for on their own: three characters or fewer, or a word
+// that many programs use for their folders (Common, Shared, Data, Update...).
+bool IsGenericName(const std::wstring& name);
+// The path this process reaches for a key in the 32-bit view: the machine's
+// software key gets "WOW6432Node" after "SOFTWARE", the user's classes
+// "Wow6432Node" after "Software\Classes"; empty for a key with no 32-bit twin.
+std::wstring Wow32Path(HKEY root, const std::wstring& path);
 
 }  // namespace kestrel

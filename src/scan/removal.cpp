@@ -91,6 +91,14 @@ void DeleteRegistryEntry(const PlannedRegistryEntry& e, RemovalItem& item) {
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return Done(item, RemovalStatus::Missing);
     if (status != ERROR_SUCCESS) return Keep(item, KeptReason::DeleteFailed, static_cast<DWORD>(status));
     UniqueHandle<RegKeyTraits> key(opened);
+    if (e.wholeKey && e.onlyIfEmpty) {
+        // Another program of the vendor may keep its settings in it.
+        DWORD subkeys = 0, values = 0;
+        status = ::RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                    nullptr, nullptr, nullptr);
+        if (status != ERROR_SUCCESS) return Keep(item, KeptReason::DeleteFailed, static_cast<DWORD>(status));
+        if (subkeys != 0 || values != 0) return Keep(item, KeptReason::DeleteFailed, ERROR_DIR_NOT_EMPTY);
+    }
     if (e.wholeKey) {
         status = ::RegDeleteTreeW(key.get(), nullptr);
         key.reset();
@@ -334,6 +342,7 @@ RemovalPlan PlanRemoval(const TAIScanTask& task) {
             e.keyPath = item->Paths[i];
             e.valueName = item->ValueNames[i];
             e.wholeKey = item->IsKey[i];
+            e.onlyIfEmpty = item->OnlyIfEmpty;
             if (item->Kind == L"Service / Driver" && e.wholeKey && RegKeyExists(e.root, e.keyPath)) {
                 e.service = LastComponent(e.keyPath);
                 e.servicePath = ServiceProgramFile(e.service);
@@ -354,8 +363,12 @@ RemovalPlan PlanRemoval(const TAIScanTask& task) {
         if (!p.empty()) fenced.push_back(CanonicalPath(p));
     if (!task.BackupDir.empty()) fenced.push_back(CanonicalPath(task.BackupDir));
     std::vector<std::wstring> paths;
+    std::vector<bool> onlyIfEmpty;
     for (const tAG_RegData* item : task.FileItems)
-        for (const std::wstring& path : item->Paths) paths.push_back(path);
+        for (const std::wstring& path : item->Paths) {
+            paths.push_back(path);
+            onlyIfEmpty.push_back(item->OnlyIfEmpty);
+        }
     std::vector<std::wstring> canonicals;
     canonicals.reserve(paths.size());
     for (const std::wstring& path : paths) canonicals.push_back(CanonicalPath(path));
@@ -366,6 +379,9 @@ RemovalPlan PlanRemoval(const TAIScanTask& task) {
     const FileAction backup = plan.zipMode ? FileAction::Zip : plan.folderMode ? FileAction::Move : FileAction::Delete;
     for (size_t i = 0; i < paths.size(); ++i) {
         PlannedFile f{paths[i], backup, KeptReason::None};
+        // A vendor's folder never moves whole: it goes once its children went
+        // and nothing else is left in it.
+        if (onlyIfEmpty[i]) f.moveWhole = false;
         const std::wstring& canonical = canonicals[i];
         bool guarded = canonical.empty() || !policy.MayRemove(canonical);
         for (const std::wstring& fence : fenced)

@@ -57,6 +57,7 @@ struct PlannedRegistryEntry {
     bool wholeKey = true;
     std::wstring service;      // a "Service / Driver" key: the service to stop and delete first
     std::wstring servicePath;  // that service's program file, when known
+    bool onlyIfEmpty = false;  // a key a vendor's programs share: deleted only when nothing is left in it
 };
 
 struct PlannedFile {

@@ -299,6 +299,55 @@ TEST_F(AdvancedUninstallerTest, OwnUninstallerRunsOnlyWhenChosenAndAbortEndsTheW
 
 // A file held open with no sharing cannot be read into a zip backup, so it
 // stays; the report says what was kept instead of "Successfully".
+// At the advanced level (the default) the result lists show each item's
+// confidence and registry view; a Likely item comes unchecked and stays, the
+// Sure ones go, the 32-bit key from its own view.
+TEST_F(AdvancedUninstallerTest, AdvancedLevelShowsConfidenceAndViewAndKeepsUncheckedLikelyItems) {
+    const std::wstring folder = SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\KTGui Journal";
+    const std::wstring data = SpecialFolder(CSIDL_APPDATA) + L"\\KTGui Journal";
+    const std::wstring cache = SpecialFolder(CSIDL_COMMON_APPDATA) + L"\\KTGui Journal Cache";
+    ASSERT_TRUE(test::WriteTextFile(folder + L"\\Journal.exe", L"tool"));
+    ASSERT_TRUE(test::WriteTextFile(data + L"\\journal.ini", L"[view]"));
+    ASSERT_TRUE(test::WriteTextFile(cache + L"\\pages.bin", L"pages"));
+    {
+        auto key = RegKey::Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KTGui Journal", KEY_ALL_ACCESS, RegView::View32);
+        ASSERT_TRUE(key);
+        ASSERT_EQ(key->WriteString(L"Pages", L"12"), ERROR_SUCCESS);
+    }
+    Tfrm_AdvancedUninstaller& w = Open();
+    w.PresetDiskFiles(folder, folder + L"\\Journal.exe");
+    Click(w.NextButton());
+    ASSERT_EQ(w.ChosenScanLevel(), ScanLevel::Advanced);
+    Click(w.ChoiceButton(false));
+    ASSERT_EQ(w.Page(), kPageResult);
+    ui::TreeGrid& files = w.FileResults();
+    ASSERT_EQ(files.ColumnCount(), 4);
+    EXPECT_EQ(files.Column(3).caption, L"Confidence");
+    const ui::NodeId dataRow = FindRow(files, data), cacheRow = FindRow(files, cache);
+    ASSERT_NE(dataRow, ui::kNoNode);
+    ASSERT_NE(cacheRow, ui::kNoNode);
+    EXPECT_EQ(files.NodeText(dataRow, 3), L"Sure");
+    EXPECT_EQ(files.GetCheckState(dataRow), ui::CheckState::Checked);
+    EXPECT_EQ(files.NodeText(cacheRow, 3), L"Likely");
+    EXPECT_EQ(files.GetCheckState(cacheRow), ui::CheckState::Unchecked);
+    ui::TreeGrid& keys = w.RegistryResults();
+    ASSERT_EQ(keys.ColumnCount(), 4);
+    EXPECT_EQ(keys.Column(2).caption, L"View");
+    const ui::NodeId keyRow = FindRow(keys, L"SOFTWARE\\WOW6432Node\\KTGui Journal");
+    ASSERT_NE(keyRow, ui::kNoNode);
+    EXPECT_EQ(keys.NodeText(keyRow, 2), L"32-bit");
+    EXPECT_EQ(keys.NodeText(keyRow, 3), L"Sure");
+
+    Click(w.NextButton());
+    Click(w.NextButton());   // Uninstall
+    ASSERT_EQ(w.Page(), kPageReport);
+    EXPECT_FALSE(PathExists(folder));
+    EXPECT_FALSE(PathExists(data));
+    EXPECT_TRUE(FileExists(cache + L"\\pages.bin")) << "an unchecked Likely item stays";
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KTGui Journal", RegView::View32));
+    DeleteFolderTree(cache);
+}
+
 TEST_F(AdvancedUninstallerTest, HeldFileIsKeptFromAZipBackupAndTheReportDoesNotSaySuccessfully) {
     const std::wstring folder = SpecialFolder(CSIDL_PROGRAM_FILES) + L"\\Kestrel Locked Tool";
     const std::wstring locked = folder + L"\\notes.txt";

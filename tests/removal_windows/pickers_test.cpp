@@ -245,14 +245,16 @@ TEST_F(PickersTest, CrossHairPicksOnlyTheProcessOfAListedWindow) {
 TEST_F(PickersTest, ScanLevelChoiceIsRememberedInSetIni) {
     {
         Tfrm_AdvancedUninstaller& w = Open();
-        EXPECT_EQ(SendMessageW(w.ScanLevelButton(false), BM_GETCHECK, 0, 0), BST_CHECKED) << "Basic(Fast) at first";
-        SendMessageW(w.ScanLevelButton(true), BM_CLICK, 0, 0);
-        EXPECT_EQ(ini::ReadInteger(options_.settingsFile, L"AdvancedUninstaller", L"ScanLevel", -1), 1);
+        EXPECT_EQ(SendMessageW(w.ScanLevelButton(true), BM_GETCHECK, 0, 0), BST_CHECKED) << "Advanced at first";
+        EXPECT_EQ(w.ChosenScanLevel(), ScanLevel::Advanced);
+        SendMessageW(w.ScanLevelButton(false), BM_CLICK, 0, 0);
+        EXPECT_EQ(ini::ReadInteger(options_.settingsFile, L"AdvancedUninstaller", L"ScanLevel", -1), 0);
         window_.reset();
     }
     Tfrm_AdvancedUninstaller& w = Open();
-    EXPECT_EQ(SendMessageW(w.ScanLevelButton(true), BM_GETCHECK, 0, 0), BST_CHECKED);
-    EXPECT_EQ(SendMessageW(w.ScanLevelButton(false), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_EQ(SendMessageW(w.ScanLevelButton(false), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(SendMessageW(w.ScanLevelButton(true), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_EQ(w.ChosenScanLevel(), ScanLevel::Basic);
 }
 
 }  // namespace

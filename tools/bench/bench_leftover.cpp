@@ -1,4 +1,4 @@
-// kestrel-bench leftover [--files N] [--rounds R]
+// kestrel-bench leftover [--files N] [--rounds R] [--level basic|advanced]
 // Makes a program of N files (default 5,000) in nested folders of its own
 // folder below Program Files, with registry traces in every area the leftover
 // scan searches (service, file type, COM class and type library, help and
@@ -9,6 +9,14 @@
 // the searched registry areas (listing each area and reading the one value the
 // scan reads per key). Prints "ratio <scan / baseline>" (minimums of R
 // alternating rounds).
+//
+// --level advanced: also makes 3,000 synthetic folders (vendors with products,
+// two levels deep) across the data and program folders and 20,000 synthetic
+// keys the same way across the user's and the machine's software keys in both
+// views, and the program's own data there (a roaming folder, a folder below its
+// publisher's in ProgramData, its publisher's user key, 32-bit key, run value
+// and COM class). The advanced scan is measured against the baseline above plus
+// a bare walk of those folders and keys to depth 2 and of the 32-bit areas.
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -116,6 +124,86 @@ bool Make(Traces& t, long long files) {
     return ok && run && run->WriteString(kName, quoted + L" /tray") == ERROR_SUCCESS;
 }
 
+// ---------------------------------------------------------------- the advanced level's surroundings
+
+const wchar_t kPublisher[] = L"Kestrel Bench Works";
+const wchar_t kClsid32[] = L"{0B3C5E79-1D2A-4F60-9E8B-7C6D5A4B3C21}";
+
+std::vector<std::wstring> AdvancedFolderRoots() {
+    const std::wstring local = SpecialFolder(CSIDL_LOCAL_APPDATA);
+    return {SpecialFolder(CSIDL_APPDATA),       local, ExtractFileDir(local) + L"\\LocalLow",
+            SpecialFolder(CSIDL_COMMON_APPDATA), SpecialFolder(CSIDL_PROGRAM_FILES), SpecialFolder(CSIDL_PROGRAM_FILESX86),
+            SpecialFolder(CSIDL_PROGRAM_FILES_COMMON), SpecialFolder(CSIDL_PROGRAM_FILES_COMMONX86)};
+}
+
+struct KeyRoot {
+    HKEY root;
+    std::wstring path;
+};
+std::vector<KeyRoot> AdvancedKeyRoots() {
+    return {{HKEY_CURRENT_USER, L"Software"},
+            {HKEY_LOCAL_MACHINE, L"SOFTWARE"},
+            {HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node"},
+            {HKEY_CURRENT_USER, L"Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE"},
+            {HKEY_CURRENT_USER, L"Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node"}};
+}
+
+struct Surroundings {
+    std::vector<std::wstring> folders;                  // removed whole
+    std::vector<std::pair<HKEY, std::wstring>> keys;    // removed whole
+    std::wstring runValue32;
+    ~Surroundings() {
+        for (const auto& [root, path] : keys) RegDeleteKeyTree(root, path);
+        if (auto run = RegKey::Open(HKEY_LOCAL_MACHINE, kCv + L"\\Run", KEY_SET_VALUE, RegView::View32)) run->DeleteValue(kName);
+        for (const std::wstring& f : folders) DeleteFolderTree(f);
+    }
+};
+
+// Vendors of ten products each: folders over the first five roots, keys over
+// the first three software keys.
+bool MakeSurroundings(Surroundings& s, long long folders, long long keys) {
+    const auto roots = AdvancedFolderRoots();
+    for (long long i = 0; i < folders; ++i) {
+        const std::wstring vendor = roots[static_cast<size_t>(i / 10 % 5)] + L"\\KBench Vendor " + std::to_wstring(i / 50);
+        if (i % 10 == 0) s.folders.push_back(vendor);
+        if (!CreateFolderTree(vendor + L"\\Product " + std::to_wstring(i % 10))) return false;
+    }
+    const auto keyRoots = AdvancedKeyRoots();
+    for (long long i = 0; i < keys; ++i) {
+        const KeyRoot& r = keyRoots[static_cast<size_t>(i / 10 % 3)];
+        const std::wstring vendor = r.path + L"\\KBench Vendor " + std::to_wstring(i / 30);
+        if (i % 10 == 0) s.keys.push_back({r.root, vendor});
+        auto k = RegKey::Create(r.root, vendor + L"\\Product " + std::to_wstring(i % 10));
+        if (!k || k->WriteString(L"Version", L"1.0") != ERROR_SUCCESS) return false;
+    }
+    // The program's own traces at this level.
+    const std::wstring roaming = SpecialFolder(CSIDL_APPDATA) + L"\\" + kName;
+    const std::wstring shared = SpecialFolder(CSIDL_COMMON_APPDATA) + L"\\" + kPublisher;
+    s.folders.push_back(roaming);
+    s.folders.push_back(shared);
+    for (int i = 0; i < 20; ++i) {
+        const std::string data = "setting " + std::to_string(i);
+        if (!CreateFolderTree(roaming + L"\\profile") ||
+            !WriteFileBytes(roaming + L"\\profile\\s" + std::to_wstring(i) + L".ini", data.data(), data.size()) ||
+            !CreateFolderTree(shared + L"\\" + kName) ||
+            !WriteFileBytes(shared + L"\\" + kName + L"\\d" + std::to_wstring(i) + L".dat", data.data(), data.size()))
+            return false;
+    }
+    const std::wstring exe = SpecialFolder(CSIDL_PROGRAM_FILES) + L"\\" + kName + L"\\app.exe";
+    auto key = [&](HKEY root, const std::wstring& path, RegView view, const std::wstring& name, const std::wstring& data) {
+        auto k = RegKey::Create(root, path, KEY_ALL_ACCESS, view);
+        return k && k->WriteString(name, data) == ERROR_SUCCESS;
+    };
+    s.keys.push_back({HKEY_CURRENT_USER, std::wstring(L"Software\\") + kPublisher});
+    s.keys.push_back({HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\WOW6432Node\\") + kName});
+    s.keys.push_back({HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\WOW6432Node\\Classes\\CLSID\\") + kClsid32});
+    return key(HKEY_CURRENT_USER, std::wstring(L"Software\\") + kPublisher + L"\\" + kName, RegView::Default, L"Zoom", L"1") &&
+           key(HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\") + kName, RegView::View32, L"Path", exe) &&
+           key(HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + kClsid32 + L"\\InprocServer32",
+               RegView::View32, L"", exe) &&
+           key(HKEY_LOCAL_MACHINE, kCv + L"\\Run", RegView::View32, kName, L"\"" + exe + L"\" /tray");
+}
+
 // ---------------------------------------------------------------- baseline
 
 size_t Walk(const std::wstring& folder, bool recursive) {
@@ -179,6 +267,45 @@ size_t Baseline(const Traces& t) {
     return n;
 }
 
+size_t WalkToDepth2(const std::wstring& folder) {
+    size_t n = 0;
+    WIN32_FIND_DATAW fd;
+    HANDLE find = ::FindFirstFileW((folder + L"\\*.*").c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    do {
+        if (fd.cFileName[0] == L'.' && (!fd.cFileName[1] || (fd.cFileName[1] == L'.' && !fd.cFileName[2]))) continue;
+        ++n;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) n += Walk(folder + L"\\" + fd.cFileName, false);
+    } while (::FindNextFileW(find, &fd));
+    ::FindClose(find);
+    return n;
+}
+
+// The basic baseline, the 32-bit and per-user classes areas, and the data
+// folders and software keys to depth 2.
+size_t AdvancedBaseline(const Traces& t) {
+    size_t n = Baseline(t);
+    const HKEY lm = HKEY_LOCAL_MACHINE;
+    const std::wstring cv32 = L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion";
+    n += ListArea(lm, L"SOFTWARE\\WOW6432Node\\Classes", L"", L"");
+    n += ListArea(lm, L"SOFTWARE\\WOW6432Node\\Classes\\CLSID", L"\\InprocServer32", L"");
+    n += ListArea(lm, cv32 + L"\\App Paths", L"", L"");
+    n += ListArea(HKEY_CURRENT_USER, L"Software\\Classes", L"", L"");
+    n += ListArea(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID", L"\\InprocServer32", L"");
+    n += ListValues(lm, cv32 + L"\\SharedDLLs");
+    for (const wchar_t* run : {L"\\Run", L"\\RunOnce", L"\\RunOnceEx"}) n += ListValues(lm, cv32 + run);
+    for (const std::wstring& root : AdvancedFolderRoots()) n += WalkToDepth2(root);
+    for (const KeyRoot& r : AdvancedKeyRoots()) {
+        auto key = RegKey::Open(r.root, r.path);
+        if (!key) continue;
+        for (const std::wstring& sub : key->SubkeyNames()) {
+            ++n;
+            if (auto child = RegKey::Open(r.root, r.path + L"\\" + sub)) n += child->SubkeyNames().size();
+        }
+    }
+    return n;
+}
+
 kestrel::bench::BenchRegistrar leftover(L"leftover", [](const std::vector<std::wstring>& args) {
     using kestrel::bench::NowSeconds;
     using kestrel::bench::Print;
@@ -186,22 +313,37 @@ kestrel::bench::BenchRegistrar leftover(L"leftover", [](const std::vector<std::w
     const long long rounds = std::max(1LL, kestrel::bench::ArgNumber(args, L"--rounds", 3));
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     InitPathTables();
+    bool advanced = false;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == L"--level") advanced = args[i + 1] == L"advanced";
     Traces traces;
     if (!Make(traces, files)) {
         Print(L"could not make the benchmark program");
+        return 1;
+    }
+    Surroundings surroundings;
+    if (advanced && !MakeSurroundings(surroundings, kestrel::bench::ArgNumber(args, L"--folders", 3000),
+                                      kestrel::bench::ArgNumber(args, L"--keys", 20000))) {
+        Print(L"could not make the synthetic folders and keys");
         return 1;
     }
     double best = 1e30, bestBase = 1e30;
     size_t found = 0, registry = 0, listed = 0;
     for (long long r = 0; r < rounds; ++r) {
         double t0 = NowSeconds();
-        listed = Baseline(traces);
+        listed = advanced ? AdvancedBaseline(traces) : Baseline(traces);
         bestBase = std::min(bestBase, NowSeconds() - t0);
 
         t0 = NowSeconds();
         TAIScanTask task;
         task.TargetPath = traces.folder;
         task.ProgramName = kName;
+        if (advanced) {
+            task.Level = ScanLevel::Advanced;
+            task.Seed.DisplayName = kName;
+            task.Seed.Publisher = std::wstring(kPublisher) + L", Inc.";
+            task.Seed.KeyName = L"KestrelBenchLeftovers";
+        }
         const TScanCallback goOn = [](TBasicScanTask&) { return true; };
         task.Check(goOn);
         task.Scan(goOn);
@@ -234,10 +376,13 @@ kestrel::bench::BenchRegistrar leftover(L"leftover", [](const std::vector<std::w
               L" registry " + std::to_wstring((t5 - t4) * 1000) + L" enum " + std::to_wstring((t6 - t5) * 1000) +
               L" stats " + std::to_wstring((t7 - t6) * 1000));
     }
-    Print(L"files made: " + std::to_wstring(files) + L", rounds: " + std::to_wstring(rounds));
+    Print(L"level: " + std::wstring(advanced ? L"advanced" : L"basic") + L", files made: " + std::to_wstring(files) +
+          L", rounds: " + std::to_wstring(rounds));
     Print(L"scan: " + std::to_wstring(best * 1000) + L" ms, " + std::to_wstring(found) + L" file items, " +
           std::to_wstring(registry) + L" registry items");
-    Print(L"baseline (bare walk and registry enumeration): " + std::to_wstring(bestBase * 1000) + L" ms, " +
+    Print(std::wstring(advanced ? L"baseline (bare walk, registry enumeration, data folders and keys to depth 2): "
+                                : L"baseline (bare walk and registry enumeration): ") +
+          std::to_wstring(bestBase * 1000) + L" ms, " +
           std::to_wstring(listed) + L" entries");
     Print(L"ratio " + std::to_wstring(bestBase > 0 ? best / bestBase : 0.0));
     return 0;

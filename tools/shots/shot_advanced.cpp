@@ -22,6 +22,7 @@ namespace kestrel::shots {
 namespace {
 
 constexpr const wchar_t* kSampleKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestrelShotSample";
+constexpr const wchar_t* kRun = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // A small program with an Uninstall entry whose "uninstaller" is a copy of
 // notepad (it waits until told to stop), and enough files that the scan takes
@@ -43,7 +44,33 @@ std::wstring MakeSample() {
         key->WriteString(L"UninstallString", L"\"" + folder + L"\\uninst.exe\"");
     }
     if (auto key = RegKey::Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Sample Notes")) key->WriteString(L"Version", L"1.0");
+    // What the advanced scan level finds besides: data folders, the
+    // publisher's user key, 32-bit keys, and a loosely named folder (Likely).
+    for (const std::wstring& file :
+         {SpecialFolder(CSIDL_APPDATA) + L"\\Sample Notes\\settings.ini",
+          SpecialFolder(CSIDL_COMMON_APPDATA) + L"\\Sample Works\\Sample Notes\\index.dat",
+          SpecialFolder(CSIDL_COMMON_APPDATA) + L"\\Sample Notes Backup\\notes.bak"}) {
+        CreateFolderTree(ExtractFileDir(file));
+        WriteFileBytes(file, "sample", 6);
+    }
+    if (auto key = RegKey::Create(HKEY_CURRENT_USER, L"Software\\Sample Works\\Sample Notes")) key->WriteString(L"Zoom", L"2");
+    if (auto key = RegKey::Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Sample Notes", KEY_ALL_ACCESS, RegView::View32))
+        key->WriteString(L"Path", folder);
+    if (auto key = RegKey::Create(HKEY_LOCAL_MACHINE, kRun, KEY_ALL_ACCESS, RegView::View32))
+        key->WriteString(L"Sample Notes", L"\"" + folder + L"\\SampleNotes.exe\" /tray");
     return folder;
+}
+
+void RemoveSampleTraces() {
+    RegDeleteKeyTree(HKEY_LOCAL_MACHINE, kSampleKey);
+    RegDeleteKeyTree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Sample Notes");
+    RegDeleteKeyTree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Sample Notes", RegView::View32);
+    RegDeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Sample Works");
+    if (auto key = RegKey::Open(HKEY_LOCAL_MACHINE, kRun, KEY_ALL_ACCESS, RegView::View32)) key->DeleteValue(L"Sample Notes");
+    for (const std::wstring& folder : {SpecialFolder(CSIDL_APPDATA) + L"\\Sample Notes",
+                                       SpecialFolder(CSIDL_COMMON_APPDATA) + L"\\Sample Works",
+                                       SpecialFolder(CSIDL_COMMON_APPDATA) + L"\\Sample Notes Backup"})
+        DeleteFolderTree(folder);
 }
 
 void Save(HWND window, SceneContext& context, const std::wstring& name) {
@@ -100,6 +127,15 @@ HWND AdvancedScene(SceneContext& context) {
     ClickButton(w.ChoiceButton(true));
     Pump(600);
     Save(w.hwnd(), context, L"advanced-3-result");
+    // The advanced level's rows: the data folders and the 32-bit keys, with
+    // their confidence and view, scrolled into sight.
+    for (ui::TreeGrid* grid : {&w.FileResults(), &w.RegistryResults()}) {
+        ui::NodeId last = ui::kNoNode;
+        for (ui::NodeId n = grid->FirstChild(ui::kNoNode); n != ui::kNoNode; n = grid->NextSibling(n)) last = n;
+        if (last != ui::kNoNode) grid->ScrollIntoView(last);
+    }
+    Pump(400);
+    Save(w.hwnd(), context, L"advanced-3-result-levels");
 
     ClickButton(w.NextButton());
     Pump(300);
@@ -107,8 +143,7 @@ HWND AdvancedScene(SceneContext& context) {
     ClickButton(w.NextButton());
     Pump(400);
     Save(w.hwnd(), context, L"advanced-5-report");
-    RegDeleteKeyTree(HKEY_LOCAL_MACHINE, kSampleKey);
-    RegDeleteKeyTree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Sample Notes");
+    RemoveSampleTraces();
     DeleteFolderTree(options.backupDir);   // the demo keeps no sets of its own making
     return nullptr;
 }

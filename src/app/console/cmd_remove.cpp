@@ -26,6 +26,7 @@ std::string U8(const std::wstring& text) { return kestrel::WideToUtf8(text); }
 
 struct RemoveOptions {
     std::string path;
+    std::string entry;
     std::string name;
     std::string backupDir;
     bool noRegistryBackup = false;
@@ -35,6 +36,9 @@ struct RemoveOptions {
     bool force = false;
     bool json = false;
     bool closeRunning = false;
+    std::string level = "basic";
+    std::string publisher;
+    bool includeLikely = false;
 };
 
 int Fail(const std::string& reason) {
@@ -84,7 +88,10 @@ nlohmann::ordered_json ReportJson(const kestrel::TAIScanTask& task) {
 kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
     auto options = std::make_shared<RemoveOptions>();
     auto* sub = app.add_subcommand("remove", "Scan for a program's leftovers and remove them with a backup");
-    sub->add_option("path", options->path, "The program's file, folder or shortcut")->required();
+    sub->add_option("path", options->path, "The program's file, folder or shortcut");
+    sub->add_option("--entry", options->entry,
+                    "Instead of a path: an installed program (KeyName, ProductCode or DisplayName); its record seeds "
+                    "the advanced level");
     sub->add_option("--name", options->name, "Program name (default: the folder's or file's name)");
     sub->add_option("--backup-dir", options->backupDir,
                     "Folder of the backup sets (default: BackUpDir\\Zedur Edad beside kestrel.exe)");
@@ -95,11 +102,33 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
     sub->add_flag("--force", options->force,
                   "Remove although the scan found an uninstall entry or a protected folder near the path");
     sub->add_flag("--json", options->json, "Print the removal's report as JSON");
+    sub->add_option("--level", options->level, "basic (the program's folder and what names it) or advanced "
+                                               "(also its data folders and keys, both registry views)");
+    sub->add_option("--publisher", options->publisher, "The program's publisher (advanced level)");
+    sub->add_flag("--include-likely", options->includeLikely,
+                  "Also remove the items the scan is not sure of (otherwise only the Sure ones go)");
     sub->add_flag("--close-running", options->closeRunning,
                   "End the programs that run from files being removed (otherwise files in use are kept)");
     return [options]() -> int {
-        const std::wstring path = kestrel::NormalizeSelection(kestrel::Utf8ToWide(options->path));
-        if (!kestrel::PathExists(path)) {
+        kestrel::ScanLevel level = kestrel::ScanLevel::Basic;
+        if (!kestrel::console::ParseScanLevel(options->level, level)) {
+            kestrel::console::Err("kestrel remove: --level is basic or advanced, not " + options->level + "\n");
+            return 2;
+        }
+        kestrel::LeftoverSeed seed;
+        std::wstring path;
+        if (!options->entry.empty()) {
+            std::string error;
+            if (!kestrel::console::ResolveEntry(options->entry, path, seed, error)) return Fail(error);
+        } else if (options->path.empty()) {
+            kestrel::console::Err("kestrel remove: a path or --entry is needed\n");
+            return 2;
+        } else {
+            path = kestrel::NormalizeSelection(kestrel::Utf8ToWide(options->path));
+        }
+        // After the program's own uninstaller its folder may be gone while its
+        // data and keys stay: the advanced level still looks for them.
+        if (!kestrel::PathExists(path) && level == kestrel::ScanLevel::Basic) {
             kestrel::console::Err("kestrel remove: no such file or folder: " + options->path + "\n");
             return 2;
         }
@@ -107,14 +136,15 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
         const std::wstring backupDir =
             options->backupDir.empty() ? kestrel::DefaultBackupSetFolder() : kestrel::Utf8ToWide(options->backupDir);
         kestrel::TAIScanTask task;
-        kestrel::console::ScanPickedPath(task, path, options->name, backupDir);
+        if (!options->publisher.empty()) seed.Publisher = kestrel::Utf8ToWide(options->publisher);
+        kestrel::console::ScanPickedPath(task, path, options->name, backupDir, level, &seed);
         const std::string classification = "classification " + std::to_string(task.Classification) + " (" +
                                            U8(kestrel::ClassificationText(task.Classification)) + ")";
         info("Classification: " + std::to_string(task.Classification) + " (" +
              U8(kestrel::ClassificationText(task.Classification)) + ")\n");
         // A protected folder (or one that holds one) is never removed, forced or not.
         if (task.SelectionRefused)
-            return Fail("refused: " + options->path + " is or holds a protected folder (" + classification + ")");
+            return Fail("refused: " + U8(path) + " is or holds a protected folder (" + classification + ")");
         if (task.Classification != kestrel::kAIGoOn && !options->force) {
             if (task.Classification == kestrel::kAIUninstallEntry) {
                 const std::wstring command = task.RegistryItems.empty() ? std::wstring() : task.RegistryItems[0]->Caption;
@@ -123,8 +153,17 @@ kestrel::console::CommandRegistrar removeCommand("remove", [](CLI::App& app) {
             }
             return Fail("refused: " + classification + "; use --force to remove anyway");
         }
+        size_t likely = 0;
+        for (auto* list : {&task.FileItems, &task.RegistryItems})
+            for (kestrel::tAG_RegData* item : *list) {
+                if (!item->Sure()) ++likely;
+                item->Checked = item->Sure() || options->includeLikely;
+            }
+        task.KeepOnlyChecked();
+        if (likely && !options->includeLikely)
+            info("Left " + std::to_string(likely) + " Likely items in place (--include-likely removes them too)\n");
         if (task.FileItems.empty() && task.RegistryItems.empty())
-            return Fail("nothing found to remove for " + options->path);
+            return Fail("nothing found to remove for " + U8(path));
 
         info("Found " + std::to_string(task.FileItems.size()) + " file items and " +
              std::to_string(task.RegistryItems.size()) + " registry items for " + U8(task.ProgramName) + "\n");

@@ -92,18 +92,22 @@ const char* FailureName(StartFailure f) {
 
 // The leftover scan and the removal with backup on the program's folder, as
 // "kestrel remove" does them; kept in one place on purpose.
-json RemoveLeftovers(const std::wstring& folder, const std::wstring& name, bool zip, bool& ok) {
+// The advanced level, seeded by the record read before the uninstaller ran,
+// finds the data and keys left outside the folder too; only Sure items go.
+json RemoveLeftovers(const tAG_UnInstData& record, bool zip, bool& ok) {
     json j;
-    const std::wstring target = NormalizeSelection(ExcludeTrailingBackslash(folder));
+    const std::wstring target = NormalizeSelection(console::ProgramFolderOf(record));
     j["folder"] = U8(target);
-    if (target.empty() || !PathExists(target)) {
-        j["skipped"] = "the program's folder is gone";
+    if (target.empty()) {
+        j["skipped"] = "the program has no folder of its own";
         ok = true;
         return j;
     }
     TAIScanTask task;
     const std::wstring backupDir = DefaultBackupSetFolder();
-    console::ScanPickedPath(task, target, U8(name), backupDir);
+    const LeftoverSeed seed = LeftoverSeed::FromRecord(record);
+    console::ScanPickedPath(task, target, U8(record.DisplayName), backupDir, ScanLevel::Advanced, &seed);
+    task.KeepOnlyChecked();
     j["fileItems"] = task.FileItems.size();
     j["registryItems"] = task.RegistryItems.size();
     if (task.SelectionRefused || (task.FileItems.empty() && task.RegistryItems.empty())) {
@@ -278,7 +282,7 @@ kestrel::console::CommandRegistrar uninstallCommand("uninstall", [](CLI::App& ap
 
             bool removeOk = true;
             if (o->thenRemove && ok) {
-                json removal = RemoveLeftovers(p.record->InstallLocation, p.record->DisplayName, o->zip, removeOk);
+                json removal = RemoveLeftovers(*p.record, o->zip, removeOk);
                 j["backupSet"] = removal.contains("backupSet") ? removal["backupSet"] : json(nullptr);
                 if (!o->json) {
                     if (removal.contains("skipped"))

@@ -413,7 +413,8 @@ void Tfrm_AdvancedUninstaller::BuildConfirmPage(ui::Panel& page) {
     advanced_ = &page.Add<ui::RadioButton>();
     advanced_->Create(page.hwnd(), L"Advanced(Completely)", {170, 252, 170, 20});
     for (ui::RadioButton* radio : {basic_, advanced_}) radio->SetFont(ui::DefaultFont());
-    const bool advancedLevel = ini::ReadInteger(options_.settingsFile, kScanLevelSection, kScanLevelKey, 0) == 1;
+    // Advanced unless the user chose Basic before.
+    const bool advancedLevel = ini::ReadInteger(options_.settingsFile, kScanLevelSection, kScanLevelKey, 1) != 0;
     (advancedLevel ? advanced_ : basic_)->SetChecked(true);
     basic_->OnChange = [this] { SaveScanLevel(false); };
     advanced_->OnChange = [this] { SaveScanLevel(true); };
@@ -479,11 +480,14 @@ void Tfrm_AdvancedUninstaller::BuildResultPage(ui::Panel& page) {
         grid->SetOptions(options);
         grid->SetImageList(ui::SystemImageList(ui::SystemImageSize::Small));
     }
-    fileList_->AddColumn({L"Files  -  0 items", pw - 280});
-    fileList_->AddColumn({L"Size  -  0 Byte", 120, 10, DT_RIGHT});
-    fileList_->AddColumn({L"Type", 140});
-    regList_->AddColumn({L"Registry entries  -  0 items", pw - 160});
-    regList_->AddColumn({L"Type", 140});
+    fileList_->AddColumn({L"Files  -  0 items", pw - 372});
+    fileList_->AddColumn({L"Size  -  0 Byte", 100, 10, DT_RIGHT});
+    fileList_->AddColumn({L"Type", 170});
+    fileList_->AddColumn({L"Confidence", 80});
+    regList_->AddColumn({L"Registry entries  -  0 items", pw - 322});
+    regList_->AddColumn({L"Type", 170});
+    regList_->AddColumn({L"View", 50});
+    regList_->AddColumn({L"Confidence", 80});
     ui::TreeGridColors colors = regList_->Colors();
     colors.emptyText = kGreyText;
     regList_->SetColors(colors);
@@ -651,6 +655,8 @@ void Tfrm_AdvancedUninstaller::PressNext() {
 
 void Tfrm_AdvancedUninstaller::PressBack() {
     if (busy_) return;
+    fileRows_.clear();
+    regRows_.clear();
     fileList_->Clear();
     regList_->Clear();
     regChildValues_.clear();
@@ -721,6 +727,13 @@ void Tfrm_AdvancedUninstaller::NextFromConfirm() {
     task_->TargetPath = NormalizeSelection(target_.TargetPath);
     task_->NeverTargets = {ExeDirectory(), options_.backupDir};
     task_->BackupDir = IncludeTrailingBackslash(options_.backupDir);
+    task_->Level = ChosenScanLevel();
+    // The host's record seeds the scan of its own program only; for any other
+    // pick the preparation seeds it from the uninstall entry it finds.
+    const std::wstring seedFolder = ExcludeTrailingBackslash(options_.seed.InstallLocation);
+    const bool seedFits = !options_.seed.DisplayName.empty() &&
+                          (seedFolder.empty() || PathWithin(seedFolder, task_->TargetPath));
+    task_->Seed = seedFits ? options_.seed : LeftoverSeed{};
     ownUninstallerRan_ = false;
     bool ok = task_->Check([this](TBasicScanTask& t) { return ScanEventHandler(t); });
     if (ok && ownUninstallerRan_ && !closePending_) {
@@ -784,6 +797,8 @@ void Tfrm_AdvancedUninstaller::RunLeftoverScan() {
     stepBar_->SetProgress(0);
     ShowPage(kPageProcess);
     lastSizeShown_ = -1;
+    fileRows_.clear();
+    regRows_.clear();
     fileList_->Clear();
     regList_->Clear();
     regChildValues_.clear();
@@ -814,8 +829,16 @@ void Tfrm_AdvancedUninstaller::FillResultLists() {
     fileList_->BeginUpdate();
     fileList_->Clear();
     int64_t total = 0;
-    for (const tAG_RegData* item : task_->FileItems) {
+    fileRows_.clear();
+    regRows_.clear();
+    // Every item has a check box: Sure ones checked, Likely ones for the user to choose.
+    auto checkable = [](ui::TreeGrid& grid, ui::NodeId node, const tAG_RegData* item) {
+        grid.SetCheckable(node, true);
+        grid.SetCheckState(node, item->Checked ? ui::CheckState::Checked : ui::CheckState::Unchecked);
+    };
+    for (tAG_RegData* item : task_->FileItems) {
         const ui::NodeId node = fileList_->AddChild(ui::kNoNode);
+        fileRows_.push_back({node, item});
         const std::wstring path = item->Paths.empty() ? std::wstring() : item->Paths.front();
         fileList_->SetNodeText(node, 0, path);
         // A folder item carries its entry count, not a size: no size is shown for it.
@@ -825,7 +848,9 @@ void Tfrm_AdvancedUninstaller::FillResultLists() {
             total += static_cast<uint32_t>(item->Size);
         }
         fileList_->SetNodeText(node, 2, item->Kind);
+        fileList_->SetNodeText(node, 3, item->Confidence);
         fileList_->SetNodeImage(node, SystemIconIndex(path));
+        checkable(*fileList_, node, item);
     }
     fileList_->EndUpdate();
     fileList_->SetColumnCaption(0, L"Files  -  " + std::to_wstring(task_->FileItems.size()) + L" items");
@@ -835,12 +860,16 @@ void Tfrm_AdvancedUninstaller::FillResultLists() {
     regList_->Clear();
     regChildValues_.clear();
     const int regeditIcon = SystemIconIndex(WindowsFolder() + L"\\RegEdit.exe");
-    for (const tAG_RegData* item : task_->RegistryItems) {
+    for (tAG_RegData* item : task_->RegistryItems) {
         if (item->Paths.empty()) continue;
         const ui::NodeId node = regList_->AddChild(ui::kNoNode);
+        regRows_.push_back({node, item});
         const std::wstring& last = item->Paths.back();
         regList_->SetNodeText(node, 0, last);
         regList_->SetNodeText(node, 1, item->Kind);
+        const RegView view = item->Views.empty() ? RegView::Default : item->Views.back();
+        regList_->SetNodeText(node, 2, std::to_wstring(ViewBits(view)) + L"-bit");
+        regList_->SetNodeText(node, 3, item->Confidence);
         regList_->SetNodeImage(node, regeditIcon);
         const ui::NodeId rootLine = regList_->AddChild(node);
         regList_->SetNodeText(rootLine, 0, L"RootKey");
@@ -848,6 +877,9 @@ void Tfrm_AdvancedUninstaller::FillResultLists() {
         const ui::NodeId pathLine = regList_->AddChild(node);
         regList_->SetNodeText(pathLine, 0, L"RegPath");
         regChildValues_[pathLine] = last;
+        checkable(*regList_, node, item);
+        regList_->SetCheckable(rootLine, false);
+        regList_->SetCheckable(pathLine, false);
         regList_->Expand(node, true);
     }
     regList_->EndUpdate();
@@ -855,6 +887,13 @@ void Tfrm_AdvancedUninstaller::FillResultLists() {
 }
 
 void Tfrm_AdvancedUninstaller::RemoveLeftovers() {
+    // What the user unchecked stays where it is.
+    for (const auto* rows : {&fileRows_, &regRows_})
+        for (const auto& [node, item] : *rows)
+            item->Checked = (rows == &fileRows_ ? fileList_ : regList_)->GetCheckState(node) == ui::CheckState::Checked;
+    fileRows_.clear();
+    regRows_.clear();
+    task_->KeepOnlyChecked();
     fileList_->Clear();
     regList_->Clear();
     regChildValues_.clear();
@@ -903,6 +942,10 @@ bool Tfrm_AdvancedUninstaller::RemoveEventHandler(TBasicScanTask& base) {
     cards_[3]->SetNotes(L"Removing: " + notice.path);
     RemoveWithBackup(task);
     return true;
+}
+
+ScanLevel Tfrm_AdvancedUninstaller::ChosenScanLevel() const {
+    return advanced_ && advanced_->Checked() ? ScanLevel::Advanced : ScanLevel::Basic;
 }
 
 void Tfrm_AdvancedUninstaller::SaveScanLevel(bool advanced) {

@@ -31,6 +31,9 @@ struct AdvancedUninstallerOptions {
     std::wstring backupDir;      // the folder of the backup sets
     std::wstring ownExe;         // this program, never a target
     LeftoverPlaces places = LeftoverPlaces::System();
+    // The program's record when the host has one (read before its uninstaller
+    // runs): the advanced scan level looks for data named after it.
+    LeftoverSeed seed;
     // Which of the listed processes show (null: all the list shows); tests
     // keep the list to the processes they drive.
     std::function<bool(const TProcessInfo&)> processFilter;
@@ -81,6 +84,8 @@ public:
     std::wstring NextCaption() const;
     bool WaitPanelShown() const;
     std::vector<std::pair<std::wstring, std::wstring>> ReportRows() const;
+    // The level the next scan runs at (the Confirm page's choice).
+    ScanLevel ChosenScanLevel() const;
     std::wstring RegistryChildValue(ui::NodeId node) const;
 
     // The controls tests and hosts drive.
@@ -192,6 +197,8 @@ private:
     ui::TreeGrid* regList_ = nullptr;
     ui::TreeGrid* report_ = nullptr;
     std::unordered_map<ui::NodeId, std::wstring> regChildValues_;
+    // The result rows and their items, for the check boxes.
+    std::vector<std::pair<ui::NodeId, tAG_RegData*>> fileRows_, regRows_;
     UniqueIcon targetIcon_;
     HFONT boldFont_ = nullptr;
     HFONT titleFont_ = nullptr;
