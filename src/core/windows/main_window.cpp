@@ -845,12 +845,14 @@ LRESULT Tfrm_KestrelUninstaller::OnCommandMessage(WPARAM wParam, LPARAM lParam) 
     case kCmdAdvancedUninstall: {
         // Preset from the selected program: its folder, and its file there.
         std::wstring folder, file;
+        const tAG_UnInstData* seed = nullptr;
         if (const tAG_UnInstData* selected = SelectedProgram(); selected && DirectoryExists(selected->InstallLocation)) {
             folder = ExcludeTrailingBackslash(selected->InstallLocation);
             if (FileExists(selected->IconFile) && EqualsNoCase(ExtractFileDir(selected->IconFile), folder))
                 file = selected->IconFile;
+            seed = selected;   // used only while the pick stays inside its folder
         }
-        AdvancedUninstall(folder, file);
+        AdvancedUninstall(folder, file, seed);
         break;
     }
     case kCmdRestore: OpenRestoreCenter(); break;

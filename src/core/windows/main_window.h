@@ -165,7 +165,9 @@ private:
     void NormalUninstall();
     // Opens the advanced uninstaller modally, on the Disk Files page at folder
     // with file selected when they are given; the list is rebuilt afterwards.
-    void AdvancedUninstall(const std::wstring& folder, const std::wstring& file);
+    // record: the program the pick belongs to (seeds the advanced scan level), or null.
+    void AdvancedUninstall(const std::wstring& folder, const std::wstring& file,
+                           const tAG_UnInstData* record = nullptr);
     void DeleteEntry();
     void OpenRestoreCenter();
     bool RefusedWhileUninstalling(int command);

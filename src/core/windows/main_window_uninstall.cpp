@@ -108,14 +108,17 @@ void Tfrm_KestrelUninstaller::NormalUninstall() {
     }
     if (result.OpenAdvanced) {
         const std::wstring& target = result.AdvancedTarget;
-        AdvancedUninstall(target.empty() ? std::wstring() : ExtractFileDir(target), target);   // rebuilds the list
+        // The record read before its uninstaller ran seeds the advanced level.
+        AdvancedUninstall(target.empty() ? std::wstring() : ExtractFileDir(target), target, record.get());   // rebuilds the list
     } else if (result.Refresh) {
         RefreshList(true);
     }
 }
 
-void Tfrm_KestrelUninstaller::AdvancedUninstall(const std::wstring& folder, const std::wstring& file) {
+void Tfrm_KestrelUninstaller::AdvancedUninstall(const std::wstring& folder, const std::wstring& file,
+                                                const tAG_UnInstData* record) {
     AdvancedUninstallerOptions options = AdvancedUninstallerOptions::Default();
+    if (record) options.seed = LeftoverSeed::FromRecord(*record);
     if (!options_.settings.iniFile.empty()) options.settingsFile = options_.settings.iniFile;
     if (!options_.backupFolder.empty()) options.backupDir = IncludeTrailingBackslash(options_.backupFolder);
     {
