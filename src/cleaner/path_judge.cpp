@@ -101,6 +101,14 @@ PathJudgement JudgePathText(const std::wstring& text, bool view32) {
     result.found = true;
     result.path = located.Path(working);
     if (!located.missing) return result;
+    // A search-path list ("C:\App;C:\App\bin;") is judged by its first folder.
+    if (const size_t semicolon = result.path.find(L';'); semicolon != std::wstring::npos) {
+        result.path.resize(semicolon);
+        while (!result.path.empty() && result.path.back() == L'\\') result.path.pop_back();
+        if (result.path.size() < 3) return result;
+        result.missing = result.path[1] == L':' && DriveIsFixed(result.path[0]) && ReportedNotFound(result.path, view32);
+        return result;
+    }
     // Its own answer counts any failure as missing; ours wants "not found"
     // from a fixed drive, for the path and for the path as a program name.
     if (result.path.size() < 3 || result.path[1] != L':' || !DriveIsFixed(result.path[0])) return result;

@@ -294,6 +294,17 @@ bool NeverEmptyKey(const std::wstring& keyPath) {
     }
     const std::wstring& last = parts.back();
     if (IsGuidText(last)) return true;
+    // Windows' own containers: policies, autostart lists and the top-level
+    // keys that Windows creates empty and reads by name.
+    for (size_t i = 0; i + 1 < parts.size(); ++i)
+        if (EqualsNoCase(parts[i], L"Software") && EqualsNoCase(parts[i + 1], L"Policies")) return true;
+    if (OneOf(last, {L"Run", L"RunOnce", L"RunOnceEx", L"RunServices", L"RunServicesOnce"})) return true;
+    if (parts.size() >= 2 && EqualsNoCase(parts[parts.size() - 2], L"Software") &&
+        OneOf(last, {L"Clients", L"Microsoft", L"ODBC", L"Policies", L"RegisteredApplications", L"Registered Applications"}))
+        return true;
+    if (parts.size() >= 3 && EqualsNoCase(parts[parts.size() - 2], L"WOW6432Node") &&
+        OneOf(last, {L"Clients", L"Microsoft", L"ODBC", L"Policies", L"RegisteredApplications", L"Registered Applications"}))
+        return true;
     return OneOf(last, {L"Implemented Categories", L"Required Categories", L"Programmable", L"Control", L"Insertable",
                         L"WOW6432Node", L"Classes"});
 }
