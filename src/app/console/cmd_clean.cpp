@@ -132,7 +132,7 @@ int RunRegistry(const CleanOptions& o, TRegScanTask& task, const std::vector<boo
     if (o.yes && found > 0) {
         task.Delete({}, -1);
         const RegCleanReport& r = task.LastReport;
-        if (!r.backupSet.empty()) console::Err("Backup set: " + WideToUtf8(r.backupSet) + "\n");
+        if (!r.backupSet.empty()) say("Backup set: " + WideToUtf8(r.backupSet) + "\n");
         if (r.backupFailed) {
             console::Err("kestrel clean: the registry items could not be backed up; nothing was deleted\n");
             exitCode = 1;
