@@ -115,6 +115,14 @@ TEST(PathJudge, MissingOnlyWhenNotFoundAndBothReadingsOfA32BitTextAreGone) {
         {L"just words", false, false, false},
         {L"Q:\\no-such-drive\\x.exe", false, false, false},
     };
+    // Only "not found" is missing: an answer of another kind (here an invalid
+    // name; on Windows also "access denied") never is.
+    EXPECT_TRUE(ReportedNotFound(kMissing));
+    EXPECT_TRUE(ReportedNotFound(L"C:\\KestrelNowhere"));
+    EXPECT_FALSE(ReportedNotFound(L"C:\\Kestrel<bad>name.exe"));
+    EXPECT_FALSE(ReportedNotFound(here));
+    EXPECT_FALSE(ReportedNotFound(sys32Name, true));
+    EXPECT_TRUE(ReportedNotFound(sys32Name, false));
     for (const Case& c : cases) {
         const PathJudgement j = JudgePathText(c.text, c.view32);
         EXPECT_EQ(j.found, c.found) << WideToUtf8(c.text) << " view32=" << c.view32;
@@ -205,6 +213,27 @@ TEST_F(RegistryLab, SettingsWalkOffersMissingPathsInBothViewsAndReadsThe32BitVie
     ASSERT_TRUE(LoadEstimateProgress(entries, next.Estimates));
     EXPECT_EQ(next.Groups[2]->WorkCount, scan.task.Groups[2]->WorkCount);
     EXPECT_EQ(next.Groups[0]->WorkCount, 0) << "a group not scanned keeps its previous (here: no) count";
+}
+
+TEST_F(RegistryLab, TheWholeSoftwareWalkReadsThe32BitClassesOnceAndLeavesEveryViewsUninstallEntriesToTheirGroup) {
+    const std::wstring classes = L"SOFTWARE\\Classes\\KestrelLab.Dup";
+    const std::wstring uninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestrelLabDup";
+    SetString(HKEY_LOCAL_MACHINE, classes, L"Cmd", kMissing, RegView::View32);
+    SetString(HKEY_LOCAL_MACHINE, uninstall, L"UninstallString", kMissing, RegView::View32);
+    SetString(HKEY_LOCAL_MACHINE, kLab, L"Gone", kMissing, RegView::View32);
+
+    LabScan scan({2});
+    scan.Run();
+    int dup = 0, labHits = 0;
+    for (const auto& t : scan.Found(2)) {
+        if (t.find(L"KestrelLab.Dup") != std::wstring::npos) ++dup;
+        if (t.find(L"KestrelLabDup") != std::wstring::npos) ADD_FAILURE() << "judged twice: " << WideToUtf8(t);
+        if (t.find(L"KestrelCleanerLab") != std::wstring::npos) ++labHits;
+    }
+    EXPECT_EQ(dup, 1) << "the 32-bit classes are reached by two paths; one is walked";
+    EXPECT_EQ(labHits, 1);
+    RegDeleteKeyTree(HKEY_LOCAL_MACHINE, classes, RegView::View32);
+    RegDeleteKeyTree(HKEY_LOCAL_MACHINE, uninstall, RegView::View32);
 }
 
 TEST_F(RegistryLab, WithNoStoredEstimatesTheProgressTotalIsTheDefaultTimesOnePointTwo) {
