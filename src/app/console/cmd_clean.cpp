@@ -6,6 +6,7 @@
 // arguments (an unknown kind or group among them).
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "app/console/commands.h"
 #include "cleaner/cleaner.h"
+#include "cleaner/junk_scan.h"
 #include "cleaner/path_judge.h"
 #include "cleaner/reg_scan.h"
 #include "core/helpers.h"
@@ -38,6 +40,7 @@ struct CleanOptions {
 
 std::unique_ptr<TCleanerTask> MakeTask(ScanKind kind) {
     if (kind == ScanKind::Registry) return std::make_unique<TRegScanTask>();
+    if (kind == ScanKind::Junk) return std::make_unique<TJunkScanTask>();
     return nullptr;   // the other kinds have no scan yet
 }
 
@@ -163,6 +166,67 @@ int RunRegistry(const CleanOptions& o, TRegScanTask& task, const std::vector<boo
     return exitCode;
 }
 
+int RunJunk(const CleanOptions& o, TJunkScanTask& task, const std::vector<bool>& selected) {
+    auto say = [&](const std::string& text) { (o.json ? console::Err : console::Out)(text); };
+    for (int g = 0; g < task.GroupCount(); ++g) task.SelectGroup(g, selected[g]);
+    const std::wstring ini = DefaultSettingsFile();
+    task.Exclusions = CleanerExclusions::Load(ini);
+    for (const std::string& pattern : o.excludes) task.Exclusions.patterns.push_back(Utf8ToWide(pattern));
+    task.TempMinimumAgeHours = static_cast<uint32_t>(std::max(0, ini::ReadInteger(ini, L"Cleaner", L"TempMinimumAgeHours", 24)));
+    task.Scan({});
+
+    json groups = json::array();
+    std::map<std::wstring, json*> byPath;
+    for (int g = 0; g < task.GroupCount(); ++g) {
+        if (!task.GroupSelected(g)) continue;
+        json row{{"Index", g}, {"Caption", WideToUtf8(task.GroupCaption(g))}, {"Items", json::array()}};
+        for (const auto& item : task.Groups[g]->Items)
+            row["Items"].push_back({{"Checked", item->Checked},
+                                    {"Removed", item->Removed},
+                                    {"GroupIndex", item->GroupIndex},
+                                    {"Size", item->Size},
+                                    {"FileName", WideToUtf8(item->FileName)},
+                                    {"Folder", WideToUtf8(item->Folder)}});
+        groups.push_back(std::move(row));
+    }
+    for (json& row : groups)
+        for (json& item : row["Items"])
+            byPath[Utf8ToWide(item["Folder"].get<std::string>() + item["FileName"].get<std::string>())] = &item;
+    const int32_t found = task.ItemCount;
+    const int64_t foundSize = task.FoundSize;
+    if (!o.json) {
+        for (const json& row : groups) {
+            say("[" + std::to_string(row["Index"].get<int>()) + "] " + row["Caption"].get<std::string>() + ": " +
+                std::to_string(row["Items"].size()) + " item(s)\n");
+            for (const json& item : row["Items"])
+                say("  " + item["Folder"].get<std::string>() + item["FileName"].get<std::string>() + "  (" +
+                    std::to_string(item["Size"].get<int64_t>()) + " bytes)\n");
+        }
+        say("Found " + std::to_string(found) + " item(s), " + std::to_string(foundSize) + " bytes\n");
+    }
+    int exitCode = 0;
+    if (o.yes && found > 0) {
+        task.Delete({}, -1);
+        for (const JunkCleanItemResult& r : task.LastReport) {
+            if (auto it = byPath.find(r.path); it != byPath.end()) (*it->second)["Removed"] = r.removed ? 1 : 0;
+            if (!r.removed) {
+                console::Err("kept: " + WideToUtf8(r.path) + " (error " + std::to_string(r.error) + ")\n");
+                exitCode = 1;
+            }
+        }
+        if (!o.json) say("Removed " + std::to_string(task.LastReport.size()) + " item(s)\n");
+    }
+    if (o.json) {
+        json j{{"Kind", "junk"},
+               {"DryRun", !o.yes},
+               {"Groups", std::move(groups)},
+               {"Totals", {{"ItemCount", found}, {"FoundSize", foundSize}, {"CleanedSize", task.CleanedSize},
+                           {"Remaining", task.ItemCount}}}};
+        console::Out(j.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    }
+    return exitCode;
+}
+
 kestrel::console::CommandRegistrar cleanCommand("clean", [](CLI::App& app) {
     auto o = std::make_shared<CleanOptions>();
     auto* sub = app.add_subcommand("clean", "Find (and with --yes remove) invalid registry entries, privacy traces or junk");
@@ -205,6 +269,7 @@ kestrel::console::CommandRegistrar cleanCommand("clean", [](CLI::App& app) {
                          " such as 0-2,5\n");
             return 2;
         }
+        if (*kind == ScanKind::Junk) return RunJunk(*o, static_cast<TJunkScanTask&>(*task), selected);
         return RunRegistry(*o, static_cast<TRegScanTask&>(*task), selected);
     };
 });
