@@ -320,25 +320,21 @@ void TJunkScanTask::ScanWinUpdateJunk(tAG_ScanJunkData& group) {
 // Which uncommon temporary files to take is not settled: no drive-wide sweep.
 void TJunkScanTask::ScanOtherJunk(tAG_ScanJunkData& /*group*/) {}
 
-// The bin of each fixed drive, as the shell counts it: one item per drive.
+// Every drive's bin, as the shell counts them, as one item (the shell may keep
+// one bin for several drives; asking per drive would count it twice).
 void TJunkScanTask::ScanRecycleJunk(tAG_ScanJunkData& group) {
-    for (wchar_t letter = L'C'; letter <= L'Z'; ++letter) {
-        if (!FixedDrive(letter)) continue;
-        const std::wstring root = std::wstring(1, letter) + L":\\";
-        if (ScanInterActRouter(root.c_str(), false)) return;
-        SHQUERYRBINFO info{sizeof info};
-        if (FAILED(::SHQueryRecycleBinW(root.c_str(), &info)) || info.i64NumItems <= 0) continue;
-        auto item = std::make_unique<tAG_FileRec>();
-        item->GroupIndex = group.Index;
-        item->Size = info.i64Size;
-        item->Group = &group;
-        item->FileName = L"Recycle Bin";
-        item->Folder = root;
-        if (Exclusions.Excludes(root + L"Recycle Bin")) continue;
-        ++ItemCount;
-        FoundSize += item->Size;
-        group.Items.push_back(std::move(item));
-    }
+    if (ScanInterActRouter(L"Recycle Bin", false)) return;
+    SHQUERYRBINFO info{sizeof info};
+    if (FAILED(::SHQueryRecycleBinW(nullptr, &info)) || info.i64NumItems <= 0) return;
+    if (Exclusions.Excludes(L"Recycle Bin")) return;
+    auto item = std::make_unique<tAG_FileRec>();
+    item->GroupIndex = group.Index;
+    item->Size = info.i64Size;
+    item->Group = &group;
+    item->FileName = L"Recycle Bin";
+    ++ItemCount;
+    FoundSize += item->Size;
+    group.Items.push_back(std::move(item));
 }
 
 // System Volume Information holds shadow copies and other system data: never junk.
@@ -411,10 +407,10 @@ void TJunkScanTask::Delete(TScanCallback callback, int groupIndex) {
                 if (!item->Checked) continue;
                 JunkCleanItemResult r{item->Folder + item->FileName, false, 0, g->Index};
                 if (g->Index == 8) {
-                    const HRESULT hr = ::SHEmptyRecycleBinW(nullptr, item->Folder.c_str(),
-                                                            SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI | SHERB_NOSOUND);
+                    const HRESULT hr =
+                        ::SHEmptyRecycleBinW(nullptr, nullptr, SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI | SHERB_NOSOUND);
                     SHQUERYRBINFO info{sizeof info};
-                    r.removed = SUCCEEDED(::SHQueryRecycleBinW(item->Folder.c_str(), &info)) && info.i64NumItems == 0;
+                    r.removed = SUCCEEDED(::SHQueryRecycleBinW(nullptr, &info)) && info.i64NumItems == 0;
                     if (!r.removed) r.error = FAILED(hr) ? static_cast<DWORD>(hr) : ERROR_DIR_NOT_EMPTY;
                 } else {
                     r.error = DeleteListedFile(r.path);

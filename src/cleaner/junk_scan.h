@@ -24,7 +24,7 @@ struct tAG_FileRec : CleanerItemHeader {
     int64_t Size = 0;                  // bytes
     tAG_ScanJunkData* Group = nullptr;
     std::wstring FileName;             // the Recycle Bin group: "Recycle Bin"
-    std::wstring Folder;               // with its trailing backslash (the bin: the drive root)
+    std::wstring Folder;               // with its trailing backslash (the bin: empty)
 };
 
 using JunkScanProc = void (TJunkScanTask::*)(tAG_ScanJunkData& group);
