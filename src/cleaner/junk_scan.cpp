@@ -66,6 +66,52 @@ bool HasAppDataComponent(const std::wstring& relative) {
     return text.find(L"\\APPDATA\\") != std::wstring::npos || text.find(L"\\APPLICATION DATA\\") != std::wstring::npos;
 }
 
+// The path names the file itself: opening it (without following a link) gives
+// no link, no folder, and a handle whose final path is this path. A Unix link
+// under Wine may not show as a reparse point in a listing; this finds it.
+bool IsPlainFileAt(const std::wstring& path, const UniqueFile& file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) return false;
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return false;
+    wchar_t buffer[1024];
+    std::wstring final;
+    DWORD n = ::GetFinalPathNameByHandleW(file.get(), buffer, static_cast<DWORD>(std::size(buffer)), VOLUME_NAME_DOS);
+    if (n > 0 && n < std::size(buffer)) {
+        final.assign(buffer, n);
+    } else if (n >= std::size(buffer)) {
+        final.resize(n + 1);
+        n = ::GetFinalPathNameByHandleW(file.get(), final.data(), static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
+        if (n == 0 || n >= final.size()) return false;
+        final.resize(n);
+    } else {
+        return false;
+    }
+    // The walk builds long-form paths: most compare equal as they are.
+    std::wstring_view plain = final;
+    if (plain.substr(0, 4) == L"\\\\?\\") plain.remove_prefix(4);
+    if (EqualsNoCase(plain, path)) return true;
+    return CanonicalEquals(CanonicalPath(final), CanonicalPath(path));
+}
+
+// The scan's cheaper form of the same check for a name the listing showed as
+// a plain file: the handle's path on its volume (no drive) must be the listed
+// one. The delete checks attributes and the full final path again.
+bool LooksLikeFileAt(const std::wstring& path, const UniqueFile& file) {
+    // The listing has shown it as a plain file already; what it can hide is
+    // where the name leads.
+    alignas(FILE_NAME_INFO) BYTE buffer[sizeof(FILE_NAME_INFO) + 2048 * sizeof(wchar_t)];
+    auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer);
+    if (!::GetFileInformationByHandleEx(file.get(), FileNameInfo, name, sizeof buffer)) return IsPlainFileAt(path, file);
+    const std::wstring_view onVolume(name->FileName, name->FileNameLength / sizeof(wchar_t));
+    if (path.size() > 2 && path[1] == L':' && EqualsNoCase(onVolume, std::wstring_view(path).substr(2))) return true;
+    return IsPlainFileAt(path, file);
+}
+
+UniqueFile OpenWithoutFollowing(const std::wstring& path, DWORD access) {
+    return UniqueFile(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
 }  // namespace
 
 JunkPlaces JunkPlaces::System() {
@@ -242,12 +288,11 @@ bool TJunkScanTask::WalkFolder(tAG_ScanJunkData& group, const std::wstring& root
 void TJunkScanTask::AddItem(tAG_ScanJunkData& group, const std::wstring& root, const std::wstring& folder,
                             const std::wstring& name, int64_t size, const FILETIME& written) {
     const std::wstring full = folder + name;
-    if (IsFileLocked(full)) return;
     // Application data on the Windows drive is the programs' own, also inside a walked folder.
     if (!Places.windowsDir.empty() && !folder.empty() && UpperAscii(folder[0]) == UpperAscii(Places.windowsDir[0]) &&
         HasAppDataComponent(folder.substr(std::min(root.size(), folder.size()))))
         return;
-    if (pendingSources_.count(UpperAscii(full))) return;
+    if (!pendingSources_.empty() && pendingSources_.count(UpperAscii(full))) return;
     if (group.Index == 1 && TempMinimumAgeHours > 0) {
         FILETIME now;
         ::GetSystemTimeAsFileTime(&now);
@@ -256,6 +301,18 @@ void TJunkScanTask::AddItem(tAG_ScanJunkData& group, const std::wstring& root, c
         if (w + static_cast<uint64_t>(TempMinimumAgeHours) * 36000000000ULL > n) return;
     }
     if (Exclusions.Excludes(full)) return;
+    {
+        // One exclusive open tells "in use" (a sharing violation) and gives the
+        // handle that shows whether the path is the file itself or a link.
+        UniqueFile self(::CreateFileW(full.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!self) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return;
+            self = OpenWithoutFollowing(full, FILE_READ_ATTRIBUTES);
+        }
+        if (!self || !LooksLikeFileAt(full, self)) return;   // a link, or gone already
+    }
     auto item = std::make_unique<tAG_FileRec>();
     item->GroupIndex = group.Index;
     item->Size = size;
@@ -375,20 +432,11 @@ void TJunkScanTask::ScanDiskJunk(tAG_ScanJunkData& group) {
 
 namespace {
 
-// Deletes the file only when the handle opened is the listed file itself:
-// not a link, not a folder, and its final path the listed one.
+// Deletes the file only when the handle opened is the listed file itself.
 DWORD DeleteListedFile(const std::wstring& path) {
-    UniqueFile file(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueFile file = OpenWithoutFollowing(path, DELETE | FILE_READ_ATTRIBUTES);
     if (!file) return ::GetLastError();
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file.get(), &info)) return ::GetLastError();
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return ERROR_CANT_ACCESS_FILE;
-    wchar_t final[32768];
-    const DWORD n = ::GetFinalPathNameByHandleW(file.get(), final, static_cast<DWORD>(std::size(final)), VOLUME_NAME_DOS);
-    if (n == 0 || n >= std::size(final)) return ::GetLastError() ? ::GetLastError() : ERROR_CANT_ACCESS_FILE;
-    if (!CanonicalEquals(CanonicalPath(final), CanonicalPath(path))) return ERROR_CANT_ACCESS_FILE;
+    if (!IsPlainFileAt(path, file)) return ERROR_CANT_ACCESS_FILE;
     FILE_DISPOSITION_INFO dispose{TRUE};
     if (!::SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose)) return ::GetLastError();
     return ERROR_SUCCESS;
