@@ -272,7 +272,9 @@ std::vector<std::wstring> RegScanGroupCaptions() {
     return captions;
 }
 
-bool NeverEmptyKey(const std::wstring& keyPath) {
+namespace {
+
+std::vector<std::wstring> KeyParts(const std::wstring& keyPath) {
     std::vector<std::wstring> parts;
     for (size_t start = 0; start <= keyPath.size();) {
         size_t slash = keyPath.find(L'\\', start);
@@ -280,7 +282,12 @@ bool NeverEmptyKey(const std::wstring& keyPath) {
         if (slash > start) parts.push_back(keyPath.substr(start, slash - start));
         start = slash + 1;
     }
-    if (parts.size() <= 1) return true;   // a root's own children: hives, SIDs, SOFTWARE...
+    return parts;
+}
+
+// Areas where no key is ever offered as empty: classes hives, shell-extension
+// keys and policies.
+bool InNeverEmptyArea(const std::vector<std::wstring>& parts) {
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::wstring& p = parts[i];
         if (EndsWithNoCase(p, L"_Classes")) return true;
@@ -288,22 +295,26 @@ bool NeverEmptyKey(const std::wstring& keyPath) {
         if (i > 1 && EqualsNoCase(p, L"Classes") && EqualsNoCase(parts[i - 1], L"WOW6432Node") &&
             EqualsNoCase(parts[i - 2], L"Software"))
             return true;
-        if (EqualsNoCase(p, L"shellex") || EqualsNoCase(p, L"ShellEx") || EndsWithNoCase(p, L"Handlers") ||
-            EndsWithNoCase(p, L"Handler"))
-            return true;
+        if (EqualsNoCase(p, L"shellex") || EndsWithNoCase(p, L"Handlers") || EndsWithNoCase(p, L"Handler")) return true;
+        if (i > 0 && EqualsNoCase(p, L"Policies") && EqualsNoCase(parts[i - 1], L"Software")) return true;
     }
+    return false;
+}
+
+}  // namespace
+
+bool NeverEmptyKey(const std::wstring& keyPath) {
+    const std::vector<std::wstring> parts = KeyParts(keyPath);
+    if (parts.size() <= 1) return true;   // a root's own children: hives, SIDs, SOFTWARE...
+    if (InNeverEmptyArea(parts)) return true;
     const std::wstring& last = parts.back();
     if (IsGuidText(last)) return true;
-    // Windows' own containers: policies, autostart lists and the top-level
-    // keys that Windows creates empty and reads by name.
-    for (size_t i = 0; i + 1 < parts.size(); ++i)
-        if (EqualsNoCase(parts[i], L"Software") && EqualsNoCase(parts[i + 1], L"Policies")) return true;
+    // Windows' own containers: autostart lists and the top-level keys that
+    // Windows creates empty and reads by name.
     if (OneOf(last, {L"Run", L"RunOnce", L"RunOnceEx", L"RunServices", L"RunServicesOnce"})) return true;
-    if (parts.size() >= 2 && EqualsNoCase(parts[parts.size() - 2], L"Software") &&
-        OneOf(last, {L"Clients", L"Microsoft", L"ODBC", L"Policies", L"RegisteredApplications", L"Registered Applications"}))
-        return true;
-    if (parts.size() >= 3 && EqualsNoCase(parts[parts.size() - 2], L"WOW6432Node") &&
-        OneOf(last, {L"Clients", L"Microsoft", L"ODBC", L"Policies", L"RegisteredApplications", L"Registered Applications"}))
+    const std::wstring& parent = parts[parts.size() - 2];
+    if ((EqualsNoCase(parent, L"Software") || EqualsNoCase(parent, L"WOW6432Node")) &&
+        OneOf(last, {L"Clients", L"Microsoft", L"ODBC", L"RegisteredApplications", L"Registered Applications"}))
         return true;
     return OneOf(last, {L"Implemented Categories", L"Required Categories", L"Programmable", L"Control", L"Insertable",
                         L"WOW6432Node", L"Classes"});
@@ -906,12 +917,9 @@ bool TRegScanTask::WalkEmpty(tAG_ScanRegData& group, HKEY root, HKEY key, const 
     for (const wchar_t* never : {L"S-1-5-20\\SOFTWARE\\CLASSES", L"S-1-5-19_CLASSES", L"S-1-5-19\\SOFTWARE\\CLASSES",
                                  L"S-1-5-20_CLASSES"})
         if (upper == never) return false;
-    // Nothing in a classes hive or below a shell-extension key is ever offered:
-    // no need to walk there.
-    if (!path.empty() && path.find(L'\\') != std::wstring::npos && NeverEmptyKey(path) && !IsGuidText(LastComponent(path)) &&
-        !OneOf(LastComponent(path), {L"Implemented Categories", L"Required Categories", L"Programmable", L"Control",
-                                     L"Insertable", L"WOW6432Node"}))
-        return false;
+    // Nothing in a classes hive, below a shell-extension key or in policies is
+    // ever offered: no need to walk there.
+    if (InNeverEmptyArea(KeyParts(path))) return false;
     KeyCounts counts;
     if (!QueryCounts(key, counts)) return false;
     group.WorkCount += static_cast<int32_t>(counts.subkeys);

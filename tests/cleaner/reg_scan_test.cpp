@@ -386,6 +386,8 @@ TEST_F(RegistryLab, EmptyKeyWalkOffersPlainEmptyKeysOnly) {
     MakeKey(HKEY_CURRENT_USER, lab + L"Obj\\Implemented Categories");
     MakeKey(HKEY_CURRENT_USER, lab + L"Obj\\Programmable");
     MakeKey(HKEY_CURRENT_USER, lab + L"Obj\\shellex\\ContextMenuHandlers\\Lab");
+    MakeKey(HKEY_CURRENT_USER, lab + L"Software\\Microsoft\\Vendor\\Empty");   // below Windows' own key: still offered
+    MakeKey(HKEY_CURRENT_USER, lab + L"Software\\Policies\\Vendor\\Empty");
     SetString(HKEY_CURRENT_USER, lab + L"Full", L"v", L"1");
     MakeKey(HKEY_CURRENT_USER, L"Software\\Classes\\KestrelLabClassesEmpty");
 
@@ -393,7 +395,9 @@ TEST_F(RegistryLab, EmptyKeyWalkOffersPlainEmptyKeysOnly) {
     scan.task.Groups[16]->Root = HKEY_CURRENT_USER;
     scan.task.Groups[16]->Keys = {L"Software\\KestrelLab16", L"Software\\Classes\\KestrelLabClassesEmpty"};
     scan.Run();
-    EXPECT_EQ(scan.Found(16), std::vector<std::wstring>{L"HKEY_CURRENT_USER\\Software\\KestrelLab16\\Empty"});
+    EXPECT_EQ(scan.Found(16), (std::vector<std::wstring>{
+                                  L"HKEY_CURRENT_USER\\Software\\KestrelLab16\\Empty",
+                                  L"HKEY_CURRENT_USER\\Software\\KestrelLab16\\Software\\Microsoft\\Vendor\\Empty"}));
     RegDeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Classes\\KestrelLabClassesEmpty");
 }
 
