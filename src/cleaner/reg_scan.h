@@ -129,7 +129,11 @@ public:
     bool ClassExists(const std::wstring& subPath) const;
 
 private:
-    struct Walk;
+    struct PlannedItem {
+        tAG_ScanRegData* group;
+        tAG_KeyData* item;
+    };
+    void RemovePlanned(const std::vector<PlannedItem>& plan, const std::vector<size_t>& incompleteIndices);
     bool Report(const std::wstring& text);
     void AddItem(tAG_ScanRegData& group, const std::wstring& key, const std::wstring& name, int64_t size,
                  HKEY rootOverride = nullptr, uint8_t rootSelector = 255);
