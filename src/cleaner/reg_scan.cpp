@@ -111,10 +111,12 @@ bool ReadValueAt(HKEY key, DWORD index, KeyCounts& counts, ValueRead& out, bool&
     return false;
 }
 
+// counts: the key's figures when the caller has just read them.
 template <typename F>
-void ForEachValue(HKEY key, F&& visit) {
+void ForEachValue(HKEY key, F&& visit, const KeyCounts* known = nullptr) {
     KeyCounts counts;
-    if (!QueryCounts(key, counts)) return;
+    if (known) counts = *known;
+    else if (!QueryCounts(key, counts)) return;
     ValueRead v;
     for (DWORD i = 0; i < counts.values + 64; ++i) {
         bool noMore = false;
@@ -489,7 +491,7 @@ void TRegScanTask::WalkSettings(tAG_ScanRegData& group, HKEY key, const std::wst
             AddItem(group, path, v.name, 2 * static_cast<int64_t>(text.size()) + static_cast<int64_t>(v.data.size()));
         }
         return true;
-    });
+    }, &counts);
     if (stopWalk) return;
 
     const std::wstring parent = LookThrough(path);
