@@ -401,6 +401,48 @@ TEST_F(RegistryLab, EmptyKeyWalkOffersPlainEmptyKeysOnly) {
     RegDeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Classes\\KestrelLabClassesEmpty");
 }
 
+TEST_F(RegistryLab, SharedDllCountsAndContextMenuHandlers) {
+    const std::wstring sys32Name = Wow64OnlyDll();
+    TempDir dir;
+    const std::wstring here = dir / L"shared.dll";
+    ASSERT_TRUE(test::WriteBytes(here, "MZ"));
+    const std::wstring shared = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
+    auto k64 = RegKey::Create(HKEY_LOCAL_MACHINE, shared, KEY_ALL_ACCESS, RegView::View64);
+    auto k32 = RegKey::Create(HKEY_LOCAL_MACHINE, shared, KEY_ALL_ACCESS, RegView::View32);
+    ASSERT_TRUE(k64 && k32);
+    k64->WriteDword(here, 0);
+    k64->WriteDword(dir / L"gone.dll", 1);
+    k64->WriteDword(dir / L"gone.SYS", 1);
+    k64->WriteString(dir / L"counted.dll", L"2");
+    ASSERT_TRUE(test::WriteBytes(dir / L"counted.dll", "MZ"));
+    k32->WriteDword(sys32Name, 1);
+
+    const std::wstring classes = L"SOFTWARE\\Classes\\";
+    const std::wstring handlers = classes + L"*\\shellex\\ContextMenuHandlers\\";
+    const std::wstring guid = L"{6B2C3D4E-0004-4A5B-8C9D-0E1F2A3B4C5D}";
+    SetString(HKEY_LOCAL_MACHINE, handlers + L"KestrelLabBad", L"", L"not a class");
+    SetString(HKEY_LOCAL_MACHINE, handlers + L"KestrelLabGood", L"", guid);
+    MakeKey(HKEY_LOCAL_MACHINE, classes + L"CLSID\\" + guid, RegView::View32);
+
+    LabScan scan({4, 6});
+    scan.Run();
+    const std::wstring s64 = L"HKEY_LOCAL_MACHINE\\" + shared;
+    const std::wstring s32 = L"HKEY_LOCAL_MACHINE\\" + PathInOwnView(HKEY_LOCAL_MACHINE, shared, RegView::View32);
+    EXPECT_TRUE(scan.Has(4, s64 + L" [" + here + L"]")) << "count 0";
+    EXPECT_TRUE(scan.Has(4, s64 + L" [" + dir / L"gone.dll" + L"]"));
+    EXPECT_FALSE(scan.Has(4, s64 + L" [" + dir / L"gone.SYS" + L"]"));
+    EXPECT_FALSE(scan.Has(4, s64 + L" [" + dir / L"counted.dll" + L"]"));
+    EXPECT_FALSE(scan.Has(4, s32 + L" [" + sys32Name + L"]"));
+    EXPECT_TRUE(scan.Has(6, L"HKEY_LOCAL_MACHINE\\" + handlers + L"KestrelLabBad"));
+    EXPECT_FALSE(scan.Has(6, L"HKEY_LOCAL_MACHINE\\" + handlers + L"KestrelLabGood")) << "its class is in the 32-bit view";
+
+    for (const std::wstring& name : {here, dir / L"gone.dll", dir / L"gone.SYS", dir / L"counted.dll"}) k64->DeleteValue(name);
+    k32->DeleteValue(sys32Name);
+    RegDeleteKeyTree(HKEY_LOCAL_MACHINE, handlers + L"KestrelLabBad");
+    RegDeleteKeyTree(HKEY_LOCAL_MACHINE, handlers + L"KestrelLabGood");
+    RegDeleteKeyTree(HKEY_LOCAL_MACHINE, classes + L"CLSID\\" + guid, RegView::View32);
+}
+
 // Every value of a key as name -> (type, bytes).
 std::map<std::wstring, std::pair<DWORD, std::vector<BYTE>>> ValuesOf(HKEY root, const std::wstring& path) {
     std::map<std::wstring, std::pair<DWORD, std::vector<BYTE>>> out;
