@@ -443,8 +443,11 @@ void TEvidenceScanTask::Scan_Cache_Cookies(tAG_EvdcData& group) {
                 break;
             }
             first = false;
-            const bool isCookie = FindNoCase(url, L"cookie:") != std::wstring::npos;
-            if ((entry->CacheEntryType & NORMAL_CACHE_ENTRY) && isCookie == cookies && !url.empty() &&
+            // Some systems mark cookie entries as cookies alone, not also as normal entries.
+            const bool isCookie =
+                (entry->CacheEntryType & COOKIE_CACHE_ENTRY) || FindNoCase(url, L"cookie:") != std::wstring::npos;
+            const bool normal = (entry->CacheEntryType & NORMAL_CACHE_ENTRY) || isCookie;
+            if (normal && isCookie == cookies && !url.empty() &&
                 seen.insert(UpperAscii(url)).second) {
                 const std::wstring local = entry->lpszLocalFileName ? entry->lpszLocalFileName : L"";
                 if ((local.empty() || !IsFileLocked(local)) && !Excluded(url) && (local.empty() || !Excluded(local))) {
