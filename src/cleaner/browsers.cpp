@@ -364,7 +364,8 @@ bool ListBrowserTraces(const BrowserProfile& profile, BrowserTrace kind,
         BrowserTraceFile trace{IncludeTrailingBackslash(ExtractFileDir(full)), ExtractFileName(full), {}, 0};
         if (IsKeptBrowserFile(trace.name)) continue;
         // The file's own folder (Network\ for the newer cookie store) must not be a link.
-        if (IsReparsePoint(ExcludeTrailingBackslash(trace.folder)) || IsReparsePoint(full)) continue;
+        if (IsReparsePoint(ExcludeTrailingBackslash(trace.folder)) || IsReparsePoint(full) || !ResolvesToItself(full))
+            continue;
         WIN32_FILE_ATTRIBUTE_DATA data;
         if (!::GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data) ||
             (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -374,7 +375,7 @@ bool ListBrowserTraces(const BrowserProfile& profile, BrowserTrace kind,
             WIN32_FILE_ATTRIBUTE_DATA c;
             const std::wstring companion = full + suffix;
             if (!::GetFileAttributesExW(companion.c_str(), GetFileExInfoStandard, &c) ||
-                (c.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+                (c.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || !ResolvesToItself(companion))
                 continue;
             trace.companions.push_back(trace.name + suffix);
             trace.size += static_cast<int64_t>((static_cast<uint64_t>(c.nFileSizeHigh) << 32) | c.nFileSizeLow);

@@ -5,6 +5,7 @@
 #include "core/path_policy.h"
 #include "platform/files.h"
 #include "platform/handle.h"
+#include "platform/text.h"
 
 namespace kestrel {
 
@@ -31,7 +32,29 @@ std::wstring HandleFinalPath(HANDLE file) {
     return buffer;
 }
 
+// The final path of a file or folder as the file system resolves it; empty
+// when it will not open.
+std::wstring FinalPathOf(const std::wstring& path) {
+    UniqueFile file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return file ? HandleFinalPath(file.get()) : std::wstring();
+}
+
+// The resolved form without the "\\?\" prefix, for comparing two resolved paths.
+std::wstring WithoutPrefix(std::wstring path) {
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+    return path;
+}
+
 }  // namespace
+
+bool ResolvesToItself(const std::wstring& path) {
+    const std::wstring final = FinalPathOf(path);
+    if (final.empty()) return true;   // nothing to compare: the delete checks again
+    return CanonicalEquals(CanonicalPath(final), CanonicalPath(path));
+}
 
 bool IsReparsePoint(const std::wstring& path) {
     const DWORD a = ::GetFileAttributesW(path.c_str());
@@ -57,6 +80,9 @@ bool WalkTraceFiles(const std::wstring& folder, bool recursive, const std::funct
         UniqueFind find(::FindFirstFileExW((dir + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                            FIND_FIRST_EX_LARGE_FETCH));
         if (!find) continue;
+        // Some systems show a link to a file as a plain file: its resolved path
+        // then lies outside its folder's resolved path.
+        const std::wstring dirFinal = WithoutPrefix(FinalPathOf(dir));
         std::vector<std::wstring> subfolders;
         do {
             const std::wstring name = data.cFileName;
@@ -66,6 +92,10 @@ bool WalkTraceFiles(const std::wstring& folder, bool recursive, const std::funct
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 if (recursive) subfolders.push_back(dir + name + L"\\");
                 continue;
+            }
+            if (!dirFinal.empty()) {
+                const std::wstring fileFinal = WithoutPrefix(FinalPathOf(dir + name));
+                if (!fileFinal.empty() && !EqualsNoCase(fileFinal, IncludeTrailingBackslash(dirFinal) + name)) continue;
             }
             WalkedFile f{dir, name,
                          static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow)};

@@ -24,6 +24,11 @@ struct WalkedFile {
 // Returns false when stopped.
 bool WalkTraceFiles(const std::wstring& folder, bool recursive, const std::function<bool(const WalkedFile&)>& visit);
 
+// The path resolves to itself: it is not a link, whatever its attributes say
+// (some systems show a link to a file as a plain file). True when it cannot
+// be opened to tell.
+bool ResolvesToItself(const std::wstring& path);
+
 // A file or folder is (or its name is) a reparse point.
 bool IsReparsePoint(const std::wstring& path);
 
