@@ -685,7 +685,7 @@ void TEvidenceScanTask::Delete(TScanCallback callback, int groupIndex) {
                     r.target = path;
                     if (g.ToRecycleBin) {
                         // The user's own things: only the listed file itself goes, and it can be taken back.
-                        if (IsReparsePoint(path)) {
+                        if (IsReparsePoint(path) || !ResolvesToItself(path)) {
                             r.error = ERROR_REPARSE_TAG_MISMATCH;
                             break;
                         }

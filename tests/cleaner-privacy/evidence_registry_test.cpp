@@ -188,6 +188,22 @@ TEST_F(PrivacyRegistryLab, AFailedBackupRemovesNothingAtAllFilesIncluded) {
     EXPECT_GT(task.ItemCount, 0) << "the items stay listed";
 }
 
+TEST_F(PrivacyRegistryLab, StoppingAScanEndsEachRemainingGroupAtItsFirstReportAndKeepsWhatWasFound) {
+    SelectLabGroups();
+    const uint32_t interval = ScanReportInterval;
+    ScanReportInterval = 0;   // every report reaches the callback
+    task.Scan([](TBasicScanTask& t) {
+        if (t.CurrentText && std::wstring(t.CurrentText) == L"LastKey") t.Abort();
+        return false;
+    });
+    ScanReportInterval = interval;
+    EXPECT_EQ(task.Groups[1]->Items.size(), 2u);
+    EXPECT_EQ(task.Groups[28]->Items.size(), 1u);
+    EXPECT_EQ(task.Groups[33]->Items.size(), 1u) << "the item reported as the stop came is still taken";
+    for (int g : {34, 36, 38}) EXPECT_TRUE(task.Groups[g]->Items.empty()) << g;
+    EXPECT_EQ(task.ItemCount, 4);
+}
+
 TEST_F(PrivacyRegistryLab, ExcludedKeysAndValuesAreNotListed) {
     SelectLabGroups();
     task.Exclusions.patterns = {L"HKEY_CURRENT_USER\\" + kLab + kExplorer + L"TypedPaths",
