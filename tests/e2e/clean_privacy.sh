@@ -5,7 +5,8 @@
 # in a cleaned folder (a reparse point to Windows) is neither listed nor
 # followed; --yes removes what was listed, and afterwards the kept databases
 # pass PRAGMA integrity_check and keep their bookmark rows, also those that
-# lived only in places.sqlite's write-ahead log.
+# lived only in places.sqlite's write-ahead log. Registry traces are backed up
+# to a set that "kestrel restore" gives back line for line.
 set -u
 . "$KESTREL_SOURCE_DIR/tools/demo/e2e-lib.bash"
 kestrel="$KESTREL_BINARY_DIR/bin/kestrel.exe"
@@ -123,4 +124,35 @@ check_db "$ff/places.sqlite" 'SELECT count(*) FROM moz_bookmarks;' 3
 check_db "$ff/key4.db" 'SELECT count(*) FROM metadata;' 1
 check_db "$chrome/Web Data" 'SELECT count(*) FROM autofill;' 1
 check_db "$chrome/Login Data" 'SELECT count(*) FROM logins;' 1
+
+# Registry traces: backed up first, and the set gives them back line for line.
+regedit_key='HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Applets\Regedit'
+typed_key='HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\TypedPaths'
+wine reg add "$regedit_key" /v LastKey /d 'HKEY_LOCAL_MACHINE\SOFTWARE\Wine' /f >/dev/null 2>&1
+wine reg add "$regedit_key\Favorites" /v 'My key' /d 'HKEY_LOCAL_MACHINE\SOFTWARE' /f >/dev/null 2>&1
+wine reg add "$typed_key" /v url1 /d 'C:\Secret Plans' /f >/dev/null 2>&1
+wine reg add "$typed_key" /v url2 /d 'D:\Other' /f >/dev/null 2>&1
+e2e_reg_exists "$regedit_key" LastKey && e2e_reg_exists "$typed_key" url2 || e2e_fail "setup: the traces were not written"
+for k in "$regedit_key" "$typed_key"; do
+  wine regedit /e "$(w "$work/before-${k##*\\}.reg")" "$k" >/dev/null 2>&1
+done
+sets="$work/sets"
+wine "$kestrel" clean privacy --groups 1,33 --yes --backup-dir "$(w "$sets")" >"$work/out" 2>"$work/err" </dev/null
+rc=$?
+[ "$rc" -eq 0 ] || e2e_fail "registry clean exited $rc: $(cat "$work/err")"
+grep -q '^Backup set: .*Registry Cleaner (.*)\.Reg' "$work/out" || e2e_fail "no backup set printed: $(cat "$work/out")"
+e2e_reg_exists "$regedit_key" LastKey && e2e_fail "LastKey is still there"
+e2e_reg_exists "$typed_key" url1 && e2e_fail "a typed path is still there"
+e2e_reg_exists "$regedit_key\Favorites" 'My key' || e2e_fail "the user's regedit favourites were touched"
+set_name=$(wine "$kestrel" restore --list --backup-dir "$(w "$sets")" 2>/dev/null | tr -d '\r' | head -n 1)
+wine "$kestrel" restore "$set_name" --backup-dir "$(w "$sets")" >/dev/null 2>"$work/err" </dev/null ||
+  e2e_fail "restore of '$set_name' failed: $(cat "$work/err")"
+for k in "$regedit_key" "$typed_key"; do
+  n=${k##*\\}
+  wine regedit /e "$(w "$work/after-$n.reg")" "$k" >/dev/null 2>&1
+  cmp -s "$work/before-$n.reg" "$work/after-$n.reg" || {
+    e2e_fail "$k differs after the restore"
+    diff <(iconv -f UTF-16 -t UTF-8 "$work/before-$n.reg") <(iconv -f UTF-16 -t UTF-8 "$work/after-$n.reg") | head -20 >&2
+  }
+done
 e2e_finish
