@@ -80,7 +80,6 @@ e2e_reg_exists "$lab" Gone || e2e_fail "the dry run deleted a value"
 
 # Usage errors and a backup that cannot be written.
 wine "$kestrel" clean nonsense >/dev/null 2>&1 </dev/null; [ $? -eq 2 ] || e2e_fail "an unknown kind was not a usage error"
-wine "$kestrel" clean privacy >/dev/null 2>&1 </dev/null; [ $? -eq 2 ] || e2e_fail "a kind without a scan was not a usage error"
 wine "$kestrel" clean registry --groups 17 >/dev/null 2>&1 </dev/null; [ $? -eq 2 ] || e2e_fail "group 17 was accepted"
 wine "$kestrel" clean registry --groups 2-x >/dev/null 2>&1 </dev/null; [ $? -eq 2 ] || e2e_fail "a bad group list was accepted"
 : > "$work/a-file"

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/console/clean_privacy.h"
 #include "app/console/commands.h"
 #include "cleaner/cleaner.h"
+#include "cleaner/evidence.h"
 #include "cleaner/junk_scan.h"
 #include "cleaner/path_judge.h"
 #include "cleaner/reg_scan.h"
@@ -41,7 +43,8 @@ struct CleanOptions {
 std::unique_ptr<TCleanerTask> MakeTask(ScanKind kind) {
     if (kind == ScanKind::Registry) return std::make_unique<TRegScanTask>();
     if (kind == ScanKind::Junk) return std::make_unique<TJunkScanTask>();
-    return nullptr;   // the other kinds have no scan yet
+    if (kind == ScanKind::Evidence) return std::make_unique<TEvidenceScanTask>();
+    return nullptr;
 }
 
 // "0-2,5,16": group indices and ranges. False for anything else.
@@ -270,6 +273,8 @@ kestrel::console::CommandRegistrar cleanCommand("clean", [](CLI::App& app) {
             return 2;
         }
         if (*kind == ScanKind::Junk) return RunJunk(*o, static_cast<TJunkScanTask&>(*task), selected);
+        if (*kind == ScanKind::Evidence)
+            return RunPrivacyClean({selected, o->excludes, o->yes, o->backupDir, o->json});
         return RunRegistry(*o, static_cast<TRegScanTask&>(*task), selected);
     };
 });
