@@ -348,6 +348,10 @@ void Tfrm_SystemCleaner::BuildGroupTree(int page) {
         pc.groups->Enable(false);
         return;
     }
+    // Every row starts checked: each group's Selected follows from the start.
+    for (ui::NodeId row = pc.groups->First(); row != ui::kNoNode; row = pc.groups->Next(row))
+        if (GroupOfRow(page, row) >= 0)
+            task->SelectGroup(GroupOfRow(page, row), pc.groups->GetCheckState(row) == ui::CheckState::Checked);
     pc.groups->OnChecked = [this, page](ui::NodeId row) { GroupRowChecked(page, row); };
     pc.groups->OnFocusChanged = [this, page](ui::NodeId, int) { ShowResults(page); };
     pc.groups->OnDrawCell = [this, page](ui::CellPaint& cell) {
