@@ -210,7 +210,15 @@ bool Tfrm_SystemCleaner::CreateCleaner(HWND owner, const SystemCleanerOptions& o
     panelBrush_ = ::CreateSolidBrush(skin::kProgressPanel);
     ColorStaticsOn(*this, backBrush_, kFormColor);
     On(WM_PAINT, [this](WPARAM, LPARAM) { return PaintClient([this](HDC dc) { Paint(dc); }); });
-    On(WM_ERASEBKGND, [](WPARAM, LPARAM) -> LRESULT { return 1; });
+    // Also what a link label asks for when it paints the parent's background under it.
+    On(WM_ERASEBKGND, [this](WPARAM wParam, LPARAM) -> LRESULT {
+        skin::FillSolid(reinterpret_cast<HDC>(wParam), ClientRect(), kFormColor);
+        return 1;
+    });
+    On(WM_PRINTCLIENT, [this](WPARAM wParam, LPARAM) -> LRESULT {
+        Paint(reinterpret_cast<HDC>(wParam));
+        return 0;
+    });
     On(WM_CLOSE, [this](WPARAM, LPARAM) -> LRESULT {
         RequestClose();
         return 0;
