@@ -16,6 +16,7 @@
 #include "core/identity.h"
 #include "core/windows/about_window.h"
 #include "core/windows/main_window.h"
+#include "cleaner/windows/system_cleaner.h"
 #include "force/windows/forcible_remover.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -534,10 +535,15 @@ TEST_F(MainWindowTest, UnavailableCommandsAreDisabledAndToolsGiveTheirHint) {
     // A disabled command reached by a message says so.
     Command(kCmdSettings);
     EXPECT_EQ(window.StatusText(), std::wstring(L"Settings: ") + kNotAvailableHint);
-    // Over the first tool (below the 218-pixel details node and the 32-pixel heading).
-    SendMessageW(window.ToolMenu().hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(60, 218 + 32 + 10));
-    EXPECT_NE(window.StatusText().find(L"Cleans PC errors & junk files"), std::wstring::npos) << window.StatusText();
+    // Over the third tool (below the 218-pixel details node, the 32-pixel
+    // heading and two 48-pixel tool rows), which this build does not have.
+    SendMessageW(window.ToolMenu().hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(60, 218 + 32 + 2 * 48 + 10));
+    EXPECT_NE(window.StatusText().find(L"Stops/uninstalls PC devices & system services"), std::wstring::npos)
+        << window.StatusText();
     EXPECT_NE(window.StatusText().find(kNotAvailableHint), std::wstring::npos);
+    // Over the first tool, which it has: its description alone.
+    SendMessageW(window.ToolMenu().hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(60, 218 + 32 + 10));
+    EXPECT_EQ(window.StatusText(), L"Cleans PC errors & junk files to free disks space and speed up your PC.");
     // Back over the window: the home address again.
     SendMessageW(window.hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(400, 600));
     EXPECT_EQ(window.StatusText(), ActiveIdentity().HomeUrl);
@@ -575,6 +581,27 @@ TEST_F(MainWindowTest, ForceAndFullRemoveOpensTheOneForcibleRemoverWithTheMoverP
     SendMessageW(window.ToolMenu().hwnd(), WM_LBUTTONUP, 0, overRow);
     ASSERT_NE(Tfrm_ForcibleRemover::Current(), nullptr);
     SendMessageW(Tfrm_ForcibleRemover::Current()->hwnd(), WM_CLOSE, 0, 0);
+}
+
+TEST_F(MainWindowTest, SystemCleanersOpensTheOneCleanerWindowWithoutBlocking) {
+    Tfrm_KestrelUninstaller& window = Open();
+    ASSERT_EQ(Tfrm_SystemCleaner::Current(), nullptr);
+    const LPARAM overRow = MAKELPARAM(60, 218 + 32 + 10);
+    auto click = [&] {
+        SendMessageW(window.ToolMenu().hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, overRow);
+        SendMessageW(window.ToolMenu().hwnd(), WM_LBUTTONUP, 0, overRow);
+    };
+    click();
+    Tfrm_SystemCleaner* cleaner = Tfrm_SystemCleaner::Current();
+    ASSERT_NE(cleaner, nullptr);
+    EXPECT_TRUE(IsWindowVisible(cleaner->hwnd()));
+    EXPECT_TRUE(IsWindowEnabled(window.hwnd()));
+    click();
+    EXPECT_EQ(Tfrm_SystemCleaner::Current(), cleaner);
+    // Closing the main window closes the idle cleaner with it.
+    SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window.hwnd()));
+    EXPECT_TRUE(ui::PumpUntil([] { return Tfrm_SystemCleaner::Current() == nullptr; }, 3000));
 }
 
 // Answers a row of message boxes in turn: each is looked for by its window

@@ -930,6 +930,10 @@ LRESULT Tfrm_KestrelUninstaller::OnCloseMessage() {
         closePending_ = true;
         return 0;
     }
+    if (!CloseToolWindows()) {
+        SetStatus(L"A tool window is still at work; close it first.", false);
+        return 0;
+    }
     stop_ = true;
     inventory_.StopSizing();
     Destroy();

@@ -85,6 +85,8 @@ public:
     // each exists at most once and is shown without blocking.
     static bool ToolAvailable(int tool);
     void OpenTool(int tool);
+    // Closes the open tool windows; false when one of them is busy and stays.
+    bool CloseToolWindows();
 
     // Creates the window (loads the settings, builds the list); shown when show is set.
     bool CreateMain(const MainWindowOptions& options, bool show = true);

@@ -22,11 +22,26 @@ void ShowExisting(HWND window) {
 
 bool Tfrm_KestrelUninstaller::ToolAvailable(int tool) {
     switch (tool) {
+    case kToolSystemCleaner:
     case kToolForcibleRemover:
         return true;
     default:
         return false;
     }
+}
+
+bool Tfrm_KestrelUninstaller::CloseToolWindows() {
+    // A tool window refuses while it scans, deletes, asks or moves a program:
+    // the main window (their owner) must not take it down in the middle.
+    if (Tfrm_SystemCleaner* cleaner = Tfrm_SystemCleaner::Current()) {
+        cleaner->RequestClose();
+        if (IsWindowVisible(cleaner->hwnd())) return false;
+    }
+    if (Tfrm_ForcibleRemover* remover = Tfrm_ForcibleRemover::Current()) {
+        SendMessageW(remover->hwnd(), WM_CLOSE, 0, 0);
+        if (Tfrm_ForcibleRemover::Current()) return false;
+    }
+    return true;
 }
 
 void Tfrm_KestrelUninstaller::OpenTool(int tool) {
@@ -50,7 +65,12 @@ void Tfrm_KestrelUninstaller::OpenTool(int tool) {
         ShowExisting(tools.forcible->hwnd());
         return;
     }
-    case kToolSystemCleaner:
+    case kToolSystemCleaner: {
+        SystemCleanerOptions options = SystemCleanerOptions::Default();
+        if (!options_.backupFolder.empty()) options.backupFolder = options_.backupFolder;
+        Tfrm_SystemCleaner::Open(hwnd(), options);   // the open one is brought forward
+        return;
+    }
     default:
         break;
     }

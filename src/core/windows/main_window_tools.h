@@ -2,6 +2,7 @@
 // The tool windows the main window opens from its menu rows.
 #include <memory>
 
+#include "cleaner/windows/system_cleaner.h"
 #include "force/windows/forcible_remover.h"
 #include "mover/windows/mover_page.h"
 
