@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cleaner/evidence.h"
+#include "cleaner/junk_scan.h"
 #include "cleaner/reg_scan.h"
 #include "cleaner/windows/system_cleaner.h"
 #include "core/helpers.h"
@@ -60,6 +61,29 @@ void MakeTraces() {
           L"HKEY_CURRENT_USER\\Software\\Kestrel");
 }
 
+// Temporary files three days old (younger ones are never junk).
+void MakeOldJunk(const std::wstring& folder) {
+    CreateFolderTree(folder);
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    FILETIME stamp{};
+    SystemTimeToFileTime(&now, &stamp);
+    ULARGE_INTEGER t{{stamp.dwLowDateTime, stamp.dwHighDateTime}};
+    t.QuadPart -= 3ULL * 24 * 3600 * 10000000ULL;
+    stamp = FILETIME{t.LowPart, t.HighPart};
+    for (const wchar_t* name : {L"setup-4711.tmp", L"~DF3A91.tmp", L"install.log", L"cab_2210_3\\data.cab"}) {
+        const std::wstring path = folder + L"\\" + name;
+        CreateFolderTree(ExtractFileDir(path));
+        const std::string data(48 * 1024, 'j');
+        WriteFileBytes(path, data.data(), data.size());
+        HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            SetFileTime(h, &stamp, &stamp, &stamp);
+            CloseHandle(h);
+        }
+    }
+}
+
 CleanerTaskFactory SceneFactory() {
     return [](ScanKind kind, HWND owner) -> std::unique_ptr<TCleanerTask> {
         if (kind == ScanKind::Registry) {
@@ -77,6 +101,7 @@ CleanerTaskFactory SceneFactory() {
             task->RegistryPrefix = kTraces;
             return task;
         }
+        if (kind == ScanKind::Junk) return std::make_unique<TJunkScanTask>(owner);
         return nullptr;
     };
 }
@@ -114,8 +139,12 @@ SceneRegistrar systemCleaner(L"system-cleaner", [](SceneContext& context) -> HWN
     if (!SaveWindowPng(window->hwnd(), context.PathOf(L"system-cleaner-evidence.png")))
         Print(L"system-cleaner: the evidence page could not be saved");
 
-    // Junk page as it is.
+    // Junk page: scanned, with a few old temporary files the scene leaves.
+    const std::wstring junk = TempFolder() + L"\\kestrel-shot-junk";
+    MakeOldJunk(junk);
     window->SelectPage(2);
+    window->PressStart();
+    window->GroupTree(2).SetFocusedNode(window->RowOfGroup(2, 1));
     Pump(300);
     if (!SaveWindowPng(window->hwnd(), context.PathOf(L"system-cleaner-junk.png")))
         Print(L"system-cleaner: the junk page could not be saved");
@@ -123,6 +152,7 @@ SceneRegistrar systemCleaner(L"system-cleaner", [](SceneContext& context) -> HWN
     window->SelectPage(0);
     window->RequestClose();
     Pump(100);
+    DeleteFolderTree(junk);
     return nullptr;
 });
 
