@@ -152,7 +152,8 @@ int Delete(const AutorunArgs& a) {
                              {"status", U(RemovalStatusText(r.status))},
                              {"reason", r.status == RemovalStatus::Kept ? Json(U(KeptReasonText(r.reason))) : Json(nullptr)},
                              {"error", r.error},
-                             {"note", U(r.note)}});
+                             {"note", U(r.note)},
+                             {"unregistered", r.followUpFailed ? Json(false) : Json(nullptr)}});
         j["items"] = std::move(items);
         console::Out(j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
     } else {
@@ -162,10 +163,12 @@ int Delete(const AutorunArgs& a) {
             if (!r.note.empty()) console::Out("  " + U(r.note) + "\n");
         }
     }
-    for (const auto& r : report.items)
+    for (const auto& r : report.items) {
+        if (r.followUpFailed) console::Err("still registered: " + U(r.label) + ": " + U(r.note) + "\n");
         if (r.status == RemovalStatus::Kept)
             console::Err("kept (" + U(KeptReasonText(r.reason)) + (r.error ? ", error " + std::to_string(r.error) : "") +
                          "): " + U(r.label) + "\n");
+    }
     return report.AllRemoved() ? 0 : 1;
 }
 
