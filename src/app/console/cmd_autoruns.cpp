@@ -84,6 +84,15 @@ Json SystemJson(const tAG_ExpObjData& o) {
             {"Target", U(o.Target)}};
 }
 
+Json ExtensionJson(const BrowserExtension& x) {
+    return {{"id", U(ItemId(x))},         {"Browser", U(x.Browser)},
+            {"Profile", U(x.Profile)},    {"Id", U(x.Id)},
+            {"Name", U(x.Name)},          {"Version", U(x.Version)},
+            {"Path", U(x.Path)},          {"Forced", x.Forced},
+            {"view", x.Forced ? ViewOf(x.Root, x.View) : Json(nullptr)},
+            {"ValueName", x.Forced ? Json(U(x.ValueName)) : Json(nullptr)}};
+}
+
 std::string ViewText(HKEY root, RegView view) {
     Json v = ViewOf(root, view);
     return v.is_null() ? "" : v.is_string() ? " (" + v.get<std::string>() + ")" : " (" + std::to_string(v.get<int>()) + "-bit)";
@@ -109,6 +118,10 @@ void PrintText(const AutorunCatalog& c) {
     for (const auto& o : c.system)
         out += "  " + U(ItemId(o)) + "  " + U(SystemCategoryCaption(o.Category)) + ": " + U(o.Name) + "  " + U(o.Target) +
                ViewText(o.Root, o.View) + "\n";
+    out += "Browser extensions (only those a policy installs can be deleted)\n";
+    for (const auto& x : c.extensions)
+        out += "  " + U(ItemId(x)) + "  " + U(x.Browser) + (x.Profile.empty() ? "" : " (" + U(x.Profile) + ")") + ": " +
+               U(x.Name) + (x.Version.empty() ? "" : " " + U(x.Version)) + "  " + U(x.Path) + "\n";
     console::Out(out);
 }
 
@@ -126,7 +139,8 @@ int Delete(const AutorunArgs& a) {
     for (const auto& id : a.ids) ids.push_back(Utf8ToWide(id));
     std::vector<RemovalTarget> targets = TargetsById(catalog, ids, &unknown);
     if (!unknown.empty()) {
-        for (const auto& id : unknown) console::Err("kestrel autoruns: no item with id " + U(id) + "\n");
+        for (const auto& id : unknown)
+            console::Err("kestrel autoruns: no item with id " + U(id) + " that can be deleted\n");
         return 2;
     }
     auto say = [&](const std::string& text) { (a.json ? console::Err : console::Out)(text); };
@@ -226,6 +240,8 @@ kestrel::console::CommandRegistrar autorunsCommand("autoruns", [](CLI::App& app)
         for (const auto& b : c.browser) j["browser"].push_back(BrowserJson(b));
         j["system"] = Json::array();
         for (const auto& o : c.system) j["system"].push_back(SystemJson(o));
+        j["extensions"] = Json::array();
+        for (const auto& x : c.extensions) j["extensions"].push_back(ExtensionJson(x));
         console::Out(j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
         return 0;
     };
