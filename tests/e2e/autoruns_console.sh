@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # kestrel autoruns: a program's start-up values in both views, its per-user
-# value, an image hijack with a mitigation value and a 32-bit browser helper
-# object are listed in their views (checked against reg query /reg:32 and
-# /reg:64); deleting them removes exactly those (the 64-bit twin of the
-# 32-bit value stays); the restore puts everything back, byte for byte as the
-# registry editor exports it.
+# value, an image hijack with a mitigation value, a 32-bit browser helper
+# object, a shell extension and a scheduled task are listed in their views
+# (checked against reg query /reg:32 and /reg:64), a shell extension of
+# Windows is not; deleting them removes exactly those (the 64-bit twin of the
+# 32-bit value stays; the scheduler's own tool finds the task gone); the
+# restore puts everything back, the registry byte for byte as the registry
+# editor exports it, the task registered again.
 set -u
 . "$KESTREL_SOURCE_DIR/tools/demo/e2e-lib.bash"
 kestrel="$KESTREL_BINARY_DIR/bin/kestrel.exe"
@@ -25,6 +27,19 @@ wine reg add "$ifeo" /v MitigationOptions /t REG_QWORD /d 256 /f /reg:64 >/dev/n
 wine reg add "$bho" /f /reg:32 >/dev/null 2>&1
 wine reg add "HKLM\\SOFTWARE\\Classes\\CLSID\\$clsid\\InprocServer32" /ve /d 'C:\KT32\bho.dll' /f /reg:32 >/dev/null 2>&1
 
+ext='{4B1D0E2E-0000-4000-8000-0000000000E3}'
+winext='{4B1D0E2E-0000-4000-8000-0000000000E4}'
+wine reg add "HKLM\\SOFTWARE\\Classes\\CLSID\\$ext\\InprocServer32" /ve /d 'C:\KT64\menu.dll' /f /reg:64 >/dev/null 2>&1
+wine reg add 'HKLM\SOFTWARE\Classes\*\shellex\ContextMenuHandlers\KTE2EMenu' /ve /d "$ext" /f /reg:64 >/dev/null 2>&1
+wine reg add "HKLM\\SOFTWARE\\Classes\\CLSID\\$winext\\InprocServer32" /ve /d 'C:\windows\system32\ktwin.dll' /f /reg:64 >/dev/null 2>&1
+wine reg add 'HKLM\SOFTWARE\Classes\Folder\shellex\ContextMenuHandlers\KTE2EWinMenu' /ve /d "$winext" /f /reg:64 >/dev/null 2>&1
+# A task as Windows keeps it: a definition file the scheduler knows.
+wine net start Schedule >/dev/null 2>&1
+tasks="$WINEPREFIX/drive_c/windows/system32/tasks"
+mkdir -p "$tasks"
+printf '<?xml version="1.0" encoding="UTF-16"?>\r\n<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">\r\n  <Actions Context="Author">\r\n    <Exec>\r\n      <Command>C:\\KT64\\updater.exe</Command>\r\n      <Arguments>/daily</Arguments>\r\n    </Exec>\r\n  </Actions>\r\n</Task>\r\n' |
+  iconv -f utf-8 -t utf-16 >"$tasks/KTE2ETask"
+
 wine "$kestrel" autoruns --json >"$work/list.json" 2>"$work/err" </dev/null || e2e_fail "autoruns --json failed: $(cat "$work/err")"
 /usr/bin/python3 - "$work/list.json" "$work/ids" <<'PY' || e2e_fail "the listing: see above"
 import json, sys
@@ -41,10 +56,15 @@ assert len(hijack) == 1 and hijack[0]["view"] == 64 and hijack[0]["Target"] == "
 bho = [b for b in j["browser"] if b["ClassId"] == "{4B1D0E2E-0000-4000-8000-0000000000E2}"]
 assert len(bho) == 1 and bho[0]["view"] == 32 and bho[0]["Name"] == bho[0]["ClassId"], bho
 assert "WOW6432Node" in bho[0]["KeyPath"], bho
+menu = [o for o in j["system"] if o["Name"] == "KTE2EMenu"]
+assert len(menu) == 1 and menu[0]["view"] == 64 and menu[0]["Target"] == "C:\\KT64\\menu.dll", menu
+assert not [o for o in j["system"] if o["Name"] == "KTE2EWinMenu"], "a shell extension of Windows is listed"
+task = [t for t in j["tasks"] if t["Path"] == "\\KTE2ETask"]
+assert len(task) == 1 and task[0]["Command"] == "C:\\KT64\\updater.exe" and task[0]["Registered"], task
 # Every id is unique.
 ids = [x["id"] for k in ("startup", "tasks", "browser", "system") for x in j[k]]
 assert len(ids) == len(set(ids)), ids
-open(sys.argv[2], "w").write(" ".join([e32["id"], user[0]["id"], hijack[0]["id"], bho[0]["id"]]))
+open(sys.argv[2], "w").write(" ".join([e32["id"], user[0]["id"], hijack[0]["id"], bho[0]["id"], menu[0]["id"], task[0]["id"]]))
 PY
 ids=$(cat "$work/ids")
 
@@ -52,7 +72,8 @@ ids=$(cat "$work/ids")
 keys=("HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run"
       "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\kte2e.exe"
-      "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\$clsid")
+      "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\$clsid"
+      "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\*\\shellex\\ContextMenuHandlers\\KTE2EMenu")
 for i in "${!keys[@]}"; do
   wine regedit /e "$(kestrel_winpath "$work")\\before$i.reg" "${keys[$i]}" >/dev/null 2>&1
 done
@@ -67,7 +88,7 @@ rc=$?
 import json, sys
 j = json.load(open(sys.argv[1], encoding="utf-8"))
 assert j["backupSet"], j
-assert [i["status"] for i in j["items"]] == ["done"] * 4, j["items"]
+assert [i["status"] for i in j["items"]] == ["done"] * 6, j["items"]
 PY
 wine reg query "$run" /v KTE2E /reg:32 >/dev/null 2>&1 && e2e_fail "the 32-bit value is still there"
 wine reg query "$run" /v KTE2E /reg:64 2>/dev/null | grep -q 'KT64' || e2e_fail "the 64-bit twin was touched"
@@ -75,6 +96,9 @@ wine reg query "$urun" /v KTE2EUser >/dev/null 2>&1 && e2e_fail "the user's valu
 wine reg query "$ifeo" /v Debugger /reg:64 >/dev/null 2>&1 && e2e_fail "the debugger is still there"
 wine reg query "$ifeo" /v MitigationOptions /reg:64 >/dev/null 2>&1 || e2e_fail "the mitigation value went with the debugger"
 wine reg query "$bho" /reg:32 >/dev/null 2>&1 && e2e_fail "the helper object's key is still there"
+wine reg query 'HKLM\SOFTWARE\Classes\*\shellex\ContextMenuHandlers\KTE2EMenu' >/dev/null 2>&1 && e2e_fail "the shell extension is still there"
+wine reg query 'HKLM\SOFTWARE\Classes\Folder\shellex\ContextMenuHandlers\KTE2EWinMenu' >/dev/null 2>&1 || e2e_fail "Windows' shell extension was touched"
+wine schtasks /delete /tn KTE2ETask /f >/dev/null 2>&1 && e2e_fail "schtasks still finds the deleted task"
 
 set_name=$(wine "$kestrel" restore --list --backup-dir "$backup" 2>/dev/null | tr -d '\r' | head -n 1)
 case "$set_name" in "Malware Cleaner ("*) ;; *) e2e_fail "the set is not listed: '$set_name'" ;; esac
@@ -83,4 +107,11 @@ for i in "${!keys[@]}"; do
   wine regedit /e "$(kestrel_winpath "$work")\\after$i.reg" "${keys[$i]}" >/dev/null 2>&1
   cmp -s "$work/before$i.reg" "$work/after$i.reg" || e2e_fail "${keys[$i]} differs after the restore: $(diff <(iconv -f utf-16 -t utf-8 "$work/before$i.reg") <(iconv -f utf-16 -t utf-8 "$work/after$i.reg") | head -5)"
 done
+wine "$kestrel" autoruns --json >"$work/after.json" 2>/dev/null </dev/null
+/usr/bin/python3 - "$work/after.json" <<'PY' || e2e_fail "the task did not come back registered"
+import json, sys
+j = json.load(open(sys.argv[1], encoding="utf-8"))
+task = [t for t in j["tasks"] if t["Path"] == "\\KTE2ETask"]
+assert len(task) == 1 and task[0]["Registered"], task
+PY
 e2e_finish
