@@ -1,6 +1,7 @@
 #include "scan/restore.h"
 
 #include <windows.h>
+#include <taskschd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -492,6 +493,82 @@ RestoreOutcome RestoreList(const std::wstring& infoPath, const std::wstring& reg
     return out;
 }
 
+// The text between <name> and </name>, trimmed; empty when there is none.
+std::wstring XmlElementText(const std::wstring& xml, const std::wstring& name) {
+    size_t open = xml.find(L"<" + name + L">");
+    if (open == std::wstring::npos) return {};
+    open += name.size() + 2;
+    size_t close = xml.find(L"</" + name + L">", open);
+    return close == std::wstring::npos ? std::wstring() : Trim(xml.substr(open, close - open));
+}
+
+// A saved definition: UTF-16 with its mark (as the malware cleaner writes
+// them), or UTF-8.
+std::optional<std::wstring> ReadDefinition(const std::wstring& file) {
+    auto bytes = ReadFileBytes(file);
+    if (!bytes) return std::nullopt;
+    const std::vector<char>& b = *bytes;
+    if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xFE)
+        return std::wstring(reinterpret_cast<const wchar_t*>(b.data() + 2), (b.size() - 2) / 2);
+    size_t skip = b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xEF ? 3 : 0;
+    return Utf8ToWide(std::string_view(b.data() + skip, b.size() - skip));
+}
+
+// The set's saved task definitions (S\S.Tasks, lines as in the ".Info" list
+// with the task's path in place of a file path) are registered again; a task
+// whose path is taken again is kept as it is. What did not come back stays
+// listed, and the ".Info" list is kept (empty) so the set stays shown.
+void RestoreTaskDefinitions(const std::wstring& taskList, const std::wstring& infoPath, const RestoreCallbacks& cb,
+                            RestoreOutcome& out) {
+    if (!FileExists(taskList)) return;
+    std::vector<std::wstring> lines, left;
+    if (!ReadInfoList(taskList, lines)) {
+        Note(out, taskList, taskList, RestoreItemState::Failed, L"the task list cannot be read");
+        return;
+    }
+    const std::wstring setFolder = IncludeTrailingBackslash(ExtractFileDir(taskList));
+    for (const std::wstring& line : lines) {
+        InfoLine parsed;
+        if (Stopped(cb)) {
+            out.stopped = true;
+            left.push_back(line);
+            continue;
+        }
+        if (!ParseInfoLine(line, parsed) || !IsPlainName(parsed.storedName) || parsed.restorePath.empty() ||
+            parsed.restorePath[0] != L'\\') {
+            Note(out, line, taskList, RestoreItemState::Failed, L"the line cannot be read");
+            left.push_back(line);
+            continue;
+        }
+        const std::wstring stored = setFolder + parsed.storedName;
+        auto xml = ReadDefinition(stored);
+        if (!xml) {
+            Note(out, parsed.restorePath, stored, RestoreItemState::Missing, L"the saved definition is gone from the set");
+            left.push_back(line);
+            continue;
+        }
+        Progress(cb, 100, L"Registering task: " + parsed.restorePath);
+        const unsigned long error = RegisterTaskDefinition(parsed.restorePath, *xml);
+        if (error == ERROR_SUCCESS) {
+            ++out.restored;
+            ::DeleteFileW(stored.c_str());
+        } else if (error == ERROR_ALREADY_EXISTS) {
+            Note(out, parsed.restorePath, stored, RestoreItemState::Declined, L"a task of that path exists and was kept");
+            left.push_back(line);
+        } else {
+            Note(out, parsed.restorePath, stored, RestoreItemState::Failed, WithError(L"the task was not registered", error));
+            left.push_back(line);
+        }
+        Pump(cb);
+    }
+    if (left.empty()) {
+        ::DeleteFileW(taskList.c_str());
+        return;
+    }
+    if (!WriteInfoList(taskList, left)) Note(out, taskList, taskList, RestoreItemState::Failed, L"the task list cannot be rewritten");
+    if (!FileExists(infoPath)) WriteInfoList(infoPath, {});
+}
+
 }  // namespace
 
 RestoreOutcome RestoreInfoList(const std::wstring& infoPath, const RestoreCallbacks& cb) {
@@ -504,6 +581,7 @@ RestoreOutcome RestoreBackupSet(const BackupSetRow& row, const RestoreCallbacks&
     const std::wstring p = IncludeTrailingBackslash(row.path);
     if (row.folderSet) {
         RestoreOutcome out = RestoreList(p + row.name + L".Info", p + row.name + L".Reg", cb);
+        if (!out.cancelled && out.error.empty()) RestoreTaskDefinitions(p + row.name + L".Tasks", p + row.name + L".Info", cb, out);
         if (!out.cancelled && out.error.empty()) ::RemoveDirectoryW(ExcludeTrailingBackslash(p).c_str());
         out.setKept = PathExists(ExcludeTrailingBackslash(p));
         return out;
@@ -596,6 +674,64 @@ RestoreOutcome RestoreBackupSet(const BackupSetRow& row, const RestoreCallbacks&
     if (regGoes && registry.present && !Stopped(cb) && out.missing == 0 && out.failed == 0) ::DeleteFileW(regFile.c_str());
     out.setKept = FileExists(regFile) || FileExists(archive);
     return out;
+}
+
+unsigned long RegisterTaskDefinition(const std::wstring& taskPath, const std::wstring& xml) {
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    struct ComEnd {
+        HRESULT hr;
+        ~ComEnd() {
+            if (SUCCEEDED(hr)) ::CoUninitialize();
+        }
+    } comEnd{com};
+    auto code = [](HRESULT hr) -> unsigned long {
+        return HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<unsigned long>(hr);
+    };
+    auto bstr = [](const std::wstring& s) { return ::SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); };
+    ITaskService* service = nullptr;
+    HRESULT hr = ::CoCreateInstance(__uuidof(TaskScheduler), nullptr, CLSCTX_INPROC_SERVER, __uuidof(ITaskService),
+                                    reinterpret_cast<void**>(&service));
+    if (FAILED(hr)) return code(hr);
+    VARIANT empty;
+    ::VariantInit(&empty);
+    ITaskFolder* root = nullptr;
+    BSTR slash = bstr(L"\\"), path = bstr(taskPath), text = bstr(xml);
+    hr = service->Connect(empty, empty, empty, empty);
+    if (SUCCEEDED(hr)) hr = service->GetFolder(slash, &root);
+    if (SUCCEEDED(hr)) {
+        IRegisteredTask* existing = nullptr;
+        if (SUCCEEDED(root->GetTask(path, &existing)) && existing) {
+            existing->Release();
+            hr = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+        } else {
+            // The account and logon kind the definition names.
+            const std::wstring user = XmlElementText(xml, L"UserId");
+            const std::wstring logon = XmlElementText(xml, L"LogonType");
+            TASK_LOGON_TYPE type = TASK_LOGON_INTERACTIVE_TOKEN;
+            if (EqualsNoCase(logon, L"S4U")) type = TASK_LOGON_S4U;
+            else if (EqualsNoCase(logon, L"Password")) type = TASK_LOGON_PASSWORD;
+            else if (EqualsNoCase(logon, L"InteractiveTokenOrPassword")) type = TASK_LOGON_INTERACTIVE_TOKEN_OR_PASSWORD;
+            else if (EqualsNoCase(user, L"S-1-5-18") || EqualsNoCase(user, L"S-1-5-19") || EqualsNoCase(user, L"S-1-5-20") ||
+                     EqualsNoCase(user, L"SYSTEM"))
+                type = TASK_LOGON_SERVICE_ACCOUNT;
+            VARIANT userId;
+            ::VariantInit(&userId);
+            if (!user.empty()) {
+                userId.vt = VT_BSTR;
+                userId.bstrVal = bstr(user);
+            }
+            IRegisteredTask* registered = nullptr;
+            hr = root->RegisterTask(path, text, TASK_CREATE, userId, empty, type, empty, &registered);
+            if (registered) registered->Release();
+            ::VariantClear(&userId);
+        }
+        root->Release();
+    }
+    ::SysFreeString(slash);
+    ::SysFreeString(path);
+    ::SysFreeString(text);
+    service->Release();
+    return SUCCEEDED(hr) ? ERROR_SUCCESS : code(hr);
 }
 
 bool RemoveBackupSet(const BackupSetRow& row) {

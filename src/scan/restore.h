@@ -94,6 +94,12 @@ struct RestoreOutcome {
 RestoreOutcome RestoreInfoList(const std::wstring& infoPath, const RestoreCallbacks& callbacks);
 RestoreOutcome RestoreBackupSet(const BackupSetRow& row, const RestoreCallbacks& callbacks);
 
+// Registers a scheduled task from its saved definition (XML text) under its
+// path ("\Folder\Name"), with the account and logon kind the definition
+// names. The Win32 error (or the HRESULT) when it fails, ERROR_SUCCESS when
+// registered; ERROR_ALREADY_EXISTS when a task of that path exists.
+unsigned long RegisterTaskDefinition(const std::wstring& taskPath, const std::wstring& xml);
+
 // Deletes a set (folder set: its folder tree; file set: its ".zip" and ".Reg").
 // True when nothing of it is left.
 bool RemoveBackupSet(const BackupSetRow& row);

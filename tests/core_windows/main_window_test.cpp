@@ -18,6 +18,7 @@
 #include "core/windows/main_window.h"
 #include "cleaner/windows/system_cleaner.h"
 #include "force/windows/forcible_remover.h"
+#include "malware/windows/malware_cleaner.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -602,6 +603,25 @@ TEST_F(MainWindowTest, SystemCleanersOpensTheOneCleanerWindowWithoutBlocking) {
     SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(window.hwnd()));
     EXPECT_TRUE(ui::PumpUntil([] { return Tfrm_SystemCleaner::Current() == nullptr; }, 3000));
+}
+
+TEST_F(MainWindowTest, MalwareCleanersOpensTheOneMalwareCleaner) {
+    Tfrm_KestrelUninstaller& window = Open();
+    ASSERT_EQ(malware::Tfrm_MalwareCleaner::Current(), nullptr);
+    const LPARAM overRow = MAKELPARAM(60, 218 + 32 + 3 * 48 + 10);
+    auto click = [&] {
+        SendMessageW(window.ToolMenu().hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, overRow);
+        SendMessageW(window.ToolMenu().hwnd(), WM_LBUTTONUP, 0, overRow);
+    };
+    click();
+    malware::Tfrm_MalwareCleaner* cleaner = malware::Tfrm_MalwareCleaner::Current();
+    ASSERT_NE(cleaner, nullptr);
+    EXPECT_TRUE(IsWindowVisible(cleaner->hwnd()));
+    click();
+    EXPECT_EQ(malware::Tfrm_MalwareCleaner::Current(), cleaner);
+    SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window.hwnd()));
+    EXPECT_EQ(malware::Tfrm_MalwareCleaner::Current(), nullptr);
 }
 
 // Answers a row of message boxes in turn: each is looked for by its window

@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kToolSystemCleaner = 0;
 constexpr int kToolForcibleRemover = 1;
+constexpr int kToolMalwareCleaner = 3;
 
 void ShowExisting(HWND window) {
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
@@ -24,6 +25,7 @@ bool Tfrm_KestrelUninstaller::ToolAvailable(int tool) {
     switch (tool) {
     case kToolSystemCleaner:
     case kToolForcibleRemover:
+    case kToolMalwareCleaner:
         return true;
     default:
         return false;
@@ -41,6 +43,8 @@ bool Tfrm_KestrelUninstaller::CloseToolWindows() {
         SendMessageW(remover->hwnd(), WM_CLOSE, 0, 0);
         if (Tfrm_ForcibleRemover::Current()) return false;
     }
+    if (malware::Tfrm_MalwareCleaner* cleaner = malware::Tfrm_MalwareCleaner::Current())
+        SendMessageW(cleaner->hwnd(), WM_CLOSE, 0, 0);
     return true;
 }
 
@@ -69,6 +73,12 @@ void Tfrm_KestrelUninstaller::OpenTool(int tool) {
         SystemCleanerOptions options = SystemCleanerOptions::Default();
         if (!options_.backupFolder.empty()) options.backupFolder = options_.backupFolder;
         Tfrm_SystemCleaner::Open(hwnd(), options);   // the open one is brought forward
+        return;
+    }
+    case kToolMalwareCleaner: {
+        malware::MalwareCleanerOptions options = malware::MalwareCleanerOptions::Default();
+        if (!options_.backupFolder.empty()) options.backupDir = options_.backupFolder;
+        malware::Tfrm_MalwareCleaner::Open(hwnd(), options);   // the open one is brought forward
         return;
     }
     default:

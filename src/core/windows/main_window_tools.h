@@ -4,6 +4,7 @@
 
 #include "cleaner/windows/system_cleaner.h"
 #include "force/windows/forcible_remover.h"
+#include "malware/windows/malware_cleaner.h"
 #include "mover/windows/mover_page.h"
 
 namespace kestrel {
