@@ -9,6 +9,8 @@
 #include "force/file_object.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "scan/removal.h"
+#include "scan/restore.h"
 
 namespace kestrel {
 
@@ -51,6 +53,7 @@ const wchar_t* ForceKeptReasonText(ForceKeptReason reason) {
         case ForceKeptReason::VerifyFailed: return L"overwrite not verified";
         case ForceKeptReason::Failed: return L"failed";
         case ForceKeptReason::Stopped: return L"stopped";
+        case ForceKeptReason::BackupFailed: return L"backup failed";
     }
     return L"";
 }
@@ -168,7 +171,16 @@ constexpr DWORD kClearable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | F
 
 class Deleter {
 public:
-    Deleter(const ForceDeleteOptions& options, ForceReport& report) : options_(options), report_(report) {}
+    Deleter(const ForceDeleteOptions& options, ForceReport& report)
+        : options_(options),
+          report_(report),
+          backup_(options.backupDir.empty() ? DefaultBackupSetFolder() : options.backupDir, kForceBackupSetBase) {}
+
+    // Closes the set; its folder is the report's.
+    void Finish() {
+        backup_.Close();
+        report_.backupSet = backup_.Folder();
+    }
 
     void Top(const std::wstring& given) {
         if (report_.stopped) return Stop(given);
@@ -256,6 +268,12 @@ private:
             }
             return Emit(std::move(item));
         }
+        // An empty stand-in in the set brings even an empty folder back.
+        if (DWORD error = 0; !backup_.StoreFolder(path, error)) {
+            item.reason = ForceKeptReason::BackupFailed;
+            item.error = error;
+            return Emit(std::move(item));
+        }
         return Emit(Remove(path, true, INVALID_FILE_ATTRIBUTES));   // asked anew: a read-only folder is cleared too
     }
 
@@ -306,7 +324,10 @@ private:
         const DWORD listed = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
         item.link = (listed & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         item.folder = folder || (listed & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        bool backedUp = false;
+        attempt_ = 0;
         for (int attempt = 0; attempt < 2; ++attempt) {
+            attempt_ = attempt;
             // The listing's attributes serve the first try; after a take-over they are asked anew.
             ExactObject object = OpenExact(path, DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll, 0,
                                            attempt == 0 ? attributes : INVALID_FILE_ATTRIBUTES);
@@ -333,6 +354,24 @@ private:
                     basic.FileAttributes = cleared ? cleared : FILE_ATTRIBUTE_NORMAL;
                     ::SetFileInformationByHandle(object.handle.get(), FileBasicInfo, &basic, sizeof basic);
                 }
+                if (!folder && !item.link && !backedUp) {
+                    // What stopped a plain delete is fixed; now the backup, then the delete.
+                    object.handle.reset();
+                    switch (Backup(path, item, backedUp)) {
+                        case BackupStep::Done: return item;
+                        case BackupStep::Retry: continue;
+                        case BackupStep::DeleteNext: break;
+                    }
+                    object = OpenExact(path, DELETE | SYNCHRONIZE, kShareAll);
+                    if (object.link && !object.linkShownAsItself) {
+                        item.link = true;
+                        item.reason = ForceKeptReason::Link;
+                        return item;
+                    }
+                    error = object.error;
+                }
+            }
+            if (object.handle) {
                 FILE_DISPOSITION_INFO dispose{TRUE};
                 error = ::SetFileInformationByHandle(object.handle.get(), FileDispositionInfo, &dispose, sizeof dispose)
                             ? ERROR_SUCCESS
@@ -373,6 +412,14 @@ private:
             // access denied too): rename it aside, delete it at the next start.
             if (!folder && !item.link && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
                                           error == ERROR_LOCK_VIOLATION)) {
+                // Left for the next start only with its copy in the set.
+                if (!backedUp) {
+                    switch (Backup(path, item, backedUp)) {
+                        case BackupStep::Done: return item;
+                        case BackupStep::Retry: continue;
+                        case BackupStep::DeleteNext: break;
+                    }
+                }
                 if (ScheduleAside(path)) {
                     item.outcome = ForceOutcome::PendingRestart;
                     item.error = error;
@@ -389,6 +436,37 @@ private:
         item.reason = ForceKeptReason::AccessDenied;
         item.error = ERROR_ACCESS_DENIED;
         return item;
+    }
+
+    enum class BackupStep { Done, Retry, DeleteNext };
+
+    // Puts the file into the run's set. Done: the item is settled (moved
+    // into the set, gone meanwhile, or kept); Retry: access was denied and
+    // ownership is now taken; DeleteNext: a copy is in the set and the file
+    // itself is still to be deleted.
+    BackupStep Backup(const std::wstring& path, ForceItem& item, bool& backedUp) {
+        bool moved = false;
+        DWORD error = 0;
+        if (backup_.Store(path, moved, error)) {
+            backedUp = true;
+            if (!moved) return BackupStep::DeleteNext;
+            item.outcome = ForceOutcome::Deleted;
+            return BackupStep::Done;
+        }
+        if (IsNotFoundError(error) && ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            IsNotFoundError(::GetLastError())) {
+            item.outcome = ForceOutcome::Missing;
+            return BackupStep::Done;
+        }
+        // Not even readable: take it over once, then try again.
+        if (error == ERROR_ACCESS_DENIED && options_.force && attempt_ == 0 && !item.tookOwnership &&
+            TakeOwnershipAndGrantDelete(path, false) == ERROR_SUCCESS) {
+            item.tookOwnership = true;
+            return BackupStep::Retry;
+        }
+        item.reason = ForceKeptReason::BackupFailed;
+        item.error = error;
+        return BackupStep::Done;
     }
 
     static bool ScheduleAside(const std::wstring& path) {
@@ -412,6 +490,8 @@ private:
 
     const ForceDeleteOptions& options_;
     ForceReport& report_;
+    FileBackupSet backup_;
+    int attempt_ = 0;
 };
 
 }  // namespace
@@ -420,6 +500,7 @@ ForceReport ForceDeletePaths(const std::vector<std::wstring>& paths, const Force
     ForceReport report;
     Deleter deleter(options, report);
     for (const std::wstring& path : paths) deleter.Top(path);
+    deleter.Finish();
     return report;
 }
 
