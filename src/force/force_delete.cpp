@@ -395,6 +395,7 @@ private:
                 return item;
             }
             if (!options_.force) {
+                if (backedUp) backup_.DropLast();
                 item.reason = error == ERROR_ACCESS_DENIED       ? ForceKeptReason::AccessDenied
                               : error == ERROR_SHARING_VIOLATION ? ForceKeptReason::InUse
                                                                  : ForceKeptReason::Failed;
@@ -425,14 +426,17 @@ private:
                     item.error = error;
                     return item;
                 }
+                if (backedUp) backup_.DropLast();   // it stays: its copy would only clash with it on a restore
                 item.reason = error == ERROR_ACCESS_DENIED ? ForceKeptReason::AccessDenied : ForceKeptReason::InUse;
                 item.error = error;
                 return item;
             }
+            if (backedUp) backup_.DropLast();
             item.reason = error == ERROR_ACCESS_DENIED ? ForceKeptReason::AccessDenied : ForceKeptReason::Failed;
             item.error = error;
             return item;
         }
+        if (backedUp) backup_.DropLast();
         item.reason = ForceKeptReason::AccessDenied;
         item.error = ERROR_ACCESS_DENIED;
         return item;

@@ -431,7 +431,16 @@ bool FileBackupSet::Store(const std::wstring& path, bool& moved, DWORD& error) {
         return false;
     }
     ++count_;
+    lastStored_ = moved ? std::wstring() : folder_ + L"\\" + stored;
     return true;
+}
+
+void FileBackupSet::DropLast() {
+    if (!info_ || lastStored_.empty()) return;
+    if (!::DeleteFileW(lastStored_.c_str())) return;   // still there: its line stays with it
+    DropLastLine();
+    lastStored_.clear();
+    --count_;
 }
 
 bool FileBackupSet::StoreFolder(const std::wstring& path, DWORD& error) {
@@ -447,6 +456,7 @@ bool FileBackupSet::StoreFolder(const std::wstring& path, DWORD& error) {
         DropLastLine();
         return false;
     }
+    lastStored_.clear();
     ++count_;
     return true;
 }

@@ -162,6 +162,9 @@ public:
     // keeps it. moved: the original is gone already.
     bool Store(const std::wstring& path, bool& moved, DWORD& error);
     // The set folder (backupDir + S); empty while nothing was stored.
+    // Takes the last stored file out of the set again (its copy and its
+    // line), for a copy whose original then would not go.
+    void DropLast();
     // An empty stand-in for a folder that is about to go, so that even an
     // empty folder comes back (a restore merges it into one made again).
     bool StoreFolder(const std::wstring& path, DWORD& error);
@@ -183,6 +186,7 @@ private:
     bool failed_ = false;
     DWORD openError_ = 0;
     LARGE_INTEGER lastLineAt_{};
+    std::wstring lastStored_;   // the set's copy of the last file stored
 };
 
 // The record of a removal with uncompressed file backup: section "Smart Deleted
