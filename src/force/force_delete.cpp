@@ -225,7 +225,60 @@ private:
         }
         const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
         if (!folder) return One(path, attributes);
+        if (MoveWhole(path)) return ForceOutcome::Deleted;
         return Folder(path);
+    }
+
+    // A folder whose tree holds only plain files and folders, no link and
+    // nothing another program holds, moves into the set in one step, as the
+    // removal moves a whole folder: cheap within a volume, and it comes back
+    // whole. Anything else is taken item by item.
+    bool MoveWhole(const std::wstring& path) {
+        {
+            ExactObject object = OpenExact(path, 0, kShareAll);
+            if (!object.handle || object.link) return false;
+        }
+        std::vector<ForceItem> items;
+        if (!CollectPlainTree(path, items)) return false;
+        DWORD error = 0;
+        if (!backup_.StoreMoved(path, error)) return false;
+        ForceItem top;
+        top.path = path;
+        top.folder = true;
+        top.outcome = ForceOutcome::Deleted;
+        items.push_back(std::move(top));
+        // All of it is gone now: a stop asked for meanwhile cannot bring any back.
+        for (ForceItem& item : items) Emit(std::move(item));
+        return true;
+    }
+
+    // Lists the tree below folder, contents before their folder, each file
+    // opened alone (nobody else holds it) and found to be itself (not a link).
+    bool CollectPlainTree(const std::wstring& folder, std::vector<ForceItem>& items) {
+        WIN32_FIND_DATAW data;
+        UniqueFind find(::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                           nullptr, FIND_FIRST_EX_LARGE_FETCH));
+        if (!find) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+        do {
+            const wchar_t* name = data.cFileName;
+            if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+            const std::wstring child = folder + L"\\" + name;
+            ForceItem item;
+            item.path = child;
+            item.outcome = ForceOutcome::Deleted;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (!CollectPlainTree(child, items)) return false;
+                item.folder = true;
+            } else {
+                UniqueFile alone(::CreateFileW(child.c_str(), FILE_READ_ATTRIBUTES | GENERIC_READ, 0, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                if (!alone) return false;
+                if (!EqualsNoCase(force_detail::FinalPathOf(alone.get()), child)) return false;
+            }
+            items.push_back(std::move(item));
+        } while (::FindNextFileW(find.get(), &data));
+        return true;
     }
 
     ForceOutcome Folder(const std::wstring& path) {

@@ -435,6 +435,24 @@ bool FileBackupSet::Store(const std::wstring& path, bool& moved, DWORD& error) {
     return true;
 }
 
+bool FileBackupSet::StoreMoved(const std::wstring& path, DWORD& error) {
+    error = 0;
+    if (!Open(error)) return false;
+    const std::wstring stored = UniqueStoredName({}, ExtractFileName(path), used_);
+    if (!AppendLine(stored, path)) {
+        error = ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT;
+        return false;
+    }
+    if (!::MoveFileExW(path.c_str(), (folder_ + L"\\" + stored).c_str(), 0)) {
+        error = ::GetLastError();
+        DropLastLine();
+        return false;
+    }
+    lastStored_.clear();
+    ++count_;
+    return true;
+}
+
 void FileBackupSet::DropLast() {
     if (!info_ || lastStored_.empty()) return;
     if (!::DeleteFileW(lastStored_.c_str())) return;   // still there: its line stays with it

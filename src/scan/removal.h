@@ -162,6 +162,9 @@ public:
     // keeps it. moved: the original is gone already.
     bool Store(const std::wstring& path, bool& moved, DWORD& error);
     // The set folder (backupDir + S); empty while nothing was stored.
+    // Moves a whole folder (or file) into the set in one step, never copied:
+    // cheap within a volume. False with the error when it did not move.
+    bool StoreMoved(const std::wstring& path, DWORD& error);
     // Takes the last stored file out of the set again (its copy and its
     // line), for a copy whose original then would not go.
     void DropLast();

@@ -162,6 +162,9 @@ TEST(ForceDelete, TheRunsBackupSetRestoresEveryFileByteForByte) {
     EXPECT_EQ(ExtractFileName(report.backupSet).rfind(std::wstring(kForceBackupSetBase) + L" (", 0), 0u);
     EXPECT_EQ(BuildBackupSetList(dir / L"sets").size(), 1u) << "the Restore Center lists it";
 
+    // A folder of plain files went into the set in one step, under its own name.
+    EXPECT_TRUE(DirectoryExists(report.backupSet + L"\\victim\\a\\b\\c"));
+
     const RestoreOutcome restored = RestoreSet(report);
     EXPECT_TRUE(restored.Complete()) << (restored.notRestored.empty() ? restored.error : restored.notRestored[0].reason);
     for (const auto& [name, data] : files) EXPECT_EQ(test::FileBytes(top + L"\\" + name), data) << name;
@@ -297,11 +300,17 @@ TEST(ForceDelete, DriveRootsProtectedFoldersAndTheWindowsTreeAreRefusedWhole) {
 TEST(ForceDelete, StoppingLeavesTheRestUntouchedAndReportsItStopped) {
     TempDir dir;
     const std::wstring top = dir / L"many";
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(WriteBytes(top + L"\\f" + std::to_wstring(i) + L".txt", "x"));
+    // Ten items of the run (a folder of plain files would go into the set in one step).
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < 10; ++i) {
+        paths.push_back(top + L"\\f" + std::to_wstring(i) + L".txt");
+        ASSERT_TRUE(WriteBytes(paths.back(), "x"));
+    }
+    paths.push_back(dir / L"other");
     ForceDeleteOptions options = InDir(dir);
     int seen = 0;
     options.onItem = [&](const ForceItem&) { return ++seen < 3; };
-    const ForceReport report = ForceDeletePaths({top, dir / L"other"}, options);
+    const ForceReport report = ForceDeletePaths(paths, options);
     EXPECT_TRUE(report.stopped);
     EXPECT_EQ(report.Totals().deleted, 3u);
     std::vector<FolderEntry> left;
