@@ -585,6 +585,40 @@ CleanerRegistryBackup BackupRegistryBeforeClean(const std::wstring& backupFolder
     return result;
 }
 
+namespace {
+
+// Backs one trace file up into the run's set, then deletes it. Only the
+// listed file itself is touched (never through a link), and only one the
+// delete may remove (a read-only or held file stays as it would without a
+// backup, and no copy of it is left in the set).
+TraceDeleteResult BackUpAndDeleteTrace(FileBackupSet& backup, const std::wstring& path, DWORD& error, bool& backupFailed) {
+    error = 0;
+    backupFailed = false;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = ::GetLastError();
+        return TraceGone(path) ? TraceDeleteResult::Missing : TraceDeleteResult::Failed;
+    }
+    if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY) || !ResolvesToItself(path))
+        return TraceDeleteResult::NotTheFile;
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        error = ERROR_ACCESS_DENIED;
+        return TraceDeleteResult::Failed;
+    }
+    bool moved = false;
+    if (!backup.Store(path, moved, error)) {
+        backupFailed = true;
+        if (error == 0) error = ERROR_WRITE_FAULT;
+        return TraceDeleteResult::Failed;
+    }
+    if (moved) return TraceDeleteResult::Deleted;
+    const TraceDeleteResult result = DeleteTraceFile(path, &error);
+    if (result != TraceDeleteResult::Deleted && result != TraceDeleteResult::Missing) backup.DropLast();
+    return result;
+}
+
+}  // namespace
+
 void TEvidenceScanTask::Delete(TScanCallback callback, int groupIndex) {
     TBasicScanTask::Delete(std::move(callback), groupIndex);
     LastReport = EvidenceCleanReport{};
@@ -629,6 +663,8 @@ void TEvidenceScanTask::Delete(TScanCallback callback, int groupIndex) {
             if (index < exportIndex.size()) incomplete[exportIndex[index]] = true;
     }
 
+    // The files go into one folder set of the run, made with the first of them.
+    FileBackupSet files(BackupFolder.empty() ? DefaultBackupSetFolder() : BackupFolder, kEvidenceBackupSetBase);
     for (size_t i = 0; i < plan.size(); ++i) {
         tAG_SubData* item = plan[i];
         tAG_EvdcData& g = *item->Group;
@@ -695,7 +731,7 @@ void TEvidenceScanTask::Delete(TScanCallback callback, int groupIndex) {
                         break;
                     }
                     DWORD error = 0;
-                    const TraceDeleteResult result = DeleteTraceFile(path, &error);
+                    const TraceDeleteResult result = BackUpAndDeleteTrace(files, path, error, r.backupFailed);
                     r.removed = result == TraceDeleteResult::Deleted || result == TraceDeleteResult::Missing;
                     if (result == TraceDeleteResult::NotTheFile) error = ERROR_REPARSE_TAG_MISMATCH;
                     r.error = r.removed ? 0 : error;
@@ -703,9 +739,12 @@ void TEvidenceScanTask::Delete(TScanCallback callback, int groupIndex) {
                     if (r.removed)
                         for (const std::wstring& companion : item->Companions) {
                             DWORD companionError = 0;
-                            const TraceDeleteResult c = DeleteTraceFile(item->Subject + companion, &companionError);
+                            bool companionBackupFailed = false;
+                            const TraceDeleteResult c =
+                                BackUpAndDeleteTrace(files, item->Subject + companion, companionError, companionBackupFailed);
                             if (c != TraceDeleteResult::Deleted && c != TraceDeleteResult::Missing) {
                                 r.removed = false;
+                                r.backupFailed = companionBackupFailed;
                                 r.error = c == TraceDeleteResult::NotTheFile ? ERROR_REPARSE_TAG_MISMATCH : companionError;
                             }
                         }
@@ -729,6 +768,8 @@ void TEvidenceScanTask::Delete(TScanCallback callback, int groupIndex) {
             }
         if (DeleteInterActRouter(removed, text.c_str(), false)) break;
     }
+    files.Close();
+    LastReport.fileBackupSet = files.Folder();
     Running = false;
 }
 

@@ -91,11 +91,16 @@ struct EvidenceCleanItemResult {
     bool removed = false;              // gone afterwards
     bool recycled = false;             // went to the Recycle Bin
     DWORD error = 0;                   // why it stayed
+    bool backupFailed = false;         // it stayed because it could not be put into the files' backup set
 };
+
+// The name a privacy clean's file backup set starts with ("Evidence Cleaner (<stamp>)").
+inline constexpr const wchar_t* kEvidenceBackupSetBase = L"Evidence Cleaner";
 
 struct EvidenceCleanReport {
     std::wstring backupSet;            // the registry backup ".Reg"; empty when no registry item was handled
     bool backupFailed = false;         // nothing was deleted
+    std::wstring fileBackupSet;        // the folder set the deleted files went into; empty when none
     std::vector<EvidenceCleanItemResult> items;
     bool AllRemoved() const {
         if (backupFailed) return false;
@@ -116,7 +121,9 @@ public:
     // with a trailing backslash); empty in the product.
     std::wstring RegistryPrefix;
     EvidencePlaces Places = EvidencePlaces::ForCurrentUser();
-    // Where Delete writes the registry backup sets (the Restore Center's folder).
+    // Where Delete writes the registry backup sets and the set of the files it
+    // deletes (the Restore Center's folder). Files that go to the Recycle Bin
+    // need none.
     std::wstring BackupFolder;
     CleanerExclusions Exclusions;
     // Browser profiles left out of the last scan because their browser was running.

@@ -9,6 +9,8 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "scan/removal.h"
+#include "scan/restore.h"
 
 namespace kestrel {
 
@@ -442,11 +444,39 @@ DWORD DeleteListedFile(const std::wstring& path) {
     return ERROR_SUCCESS;
 }
 
+// Backs the listed file up into the run's set, then deletes it. Only the
+// listed file itself is touched, and only one that a plain delete may remove
+// (not held, not read-only): the clean never forces, and never backs up what
+// it would then leave.
+DWORD BackUpAndDeleteListedFile(FileBackupSet& backup, const std::wstring& path, bool& backupFailed) {
+    backupFailed = false;
+    {
+        UniqueFile file = OpenWithoutFollowing(path, DELETE | FILE_READ_ATTRIBUTES);
+        if (!file) return ::GetLastError();
+        if (!IsPlainFileAt(path, file)) return ERROR_CANT_ACCESS_FILE;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(file.get(), &info)) return ::GetLastError();
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+    }
+    bool moved = false;
+    DWORD error = 0;
+    if (!backup.Store(path, moved, error)) {
+        backupFailed = true;
+        return error ? error : ERROR_WRITE_FAULT;
+    }
+    if (moved) return ERROR_SUCCESS;
+    error = DeleteListedFile(path);
+    if (error != ERROR_SUCCESS) backup.DropLast();
+    return error;
+}
+
 }  // namespace
 
 void TJunkScanTask::Delete(TScanCallback callback, int groupIndex) {
     TBasicScanTask::Delete(std::move(callback), groupIndex);
     LastReport.clear();
+    LastBackupSet.clear();
+    FileBackupSet backup(BackupFolder.empty() ? DefaultBackupSetFolder() : BackupFolder, kJunkBackupSetBase);
     try {
         for (auto& g : Groups) {
             if (groupIndex != -1 && g->Index != groupIndex) continue;
@@ -461,7 +491,7 @@ void TJunkScanTask::Delete(TScanCallback callback, int groupIndex) {
                     r.removed = SUCCEEDED(::SHQueryRecycleBinW(nullptr, &info)) && info.i64NumItems == 0;
                     if (!r.removed) r.error = FAILED(hr) ? static_cast<DWORD>(hr) : ERROR_DIR_NOT_EMPTY;
                 } else {
-                    r.error = DeleteListedFile(r.path);
+                    r.error = BackUpAndDeleteListedFile(backup, r.path, r.backupFailed);
                     r.removed = ReportedNotFound(r.path);
                     if (r.removed) r.error = 0;
                     else if (r.error == 0) r.error = ERROR_ACCESS_DENIED;   // marked, but still there
@@ -474,12 +504,18 @@ void TJunkScanTask::Delete(TScanCallback callback, int groupIndex) {
                 const std::wstring folder = item->Folder;
                 LastReport.push_back(std::move(r));
                 g->Items.erase(g->Items.begin() + static_cast<ptrdiff_t>(i));
-                if (DeleteInterActRouter(removed, folder.c_str(), false)) return;
+                if (DeleteInterActRouter(removed, folder.c_str(), false)) {
+                    backup.Close();
+                    LastBackupSet = backup.Folder();
+                    return;
+                }
             }
         }
     } catch (...) {
         // The run ends; what was reported stays reported.
     }
+    backup.Close();
+    LastBackupSet = backup.Folder();
 }
 
 }  // namespace kestrel

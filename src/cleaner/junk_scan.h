@@ -3,8 +3,9 @@
 // files behind. Walks never descend into links and never list one; a file in
 // use, one that a pending rename still needs, a temporary file younger than
 // the set age and application data on the Windows drive are left out. The
-// Recycle Bin is read and emptied through the shell. Delete removes each file
-// by a handle whose final path is checked against the listed one first.
+// Recycle Bin is read and emptied through the shell. Delete checks by a
+// handle that each file is still the listed one, moves it into one backup set
+// of the run (a file whose backup fails stays) and deletes what was copied.
 #include <windows.h>
 
 #include <cstdint>
@@ -65,7 +66,11 @@ struct JunkCleanItemResult {
     bool removed = false;
     DWORD error = 0;
     uint8_t group = 0;
+    bool backupFailed = false;         // kept: it could not be put into the run's backup set
 };
+
+// The name a junk clean's backup set starts with ("Junk Files Cleaner (<stamp>)").
+inline constexpr const wchar_t* kJunkBackupSetBase = L"Junk Files Cleaner";
 
 // A shortcut's target is broken: expanded, on a present fixed drive, and not
 // found there. Empty targets, addresses ("//"), network paths and targets on
@@ -84,6 +89,10 @@ public:
     uint32_t TempMinimumAgeHours = 24;
     CleanerExclusions Exclusions;
     std::vector<JunkCleanItemResult> LastReport;
+    // Where Delete backs the files up first (the Restore Center's folder), and
+    // the folder set the last Delete wrote (empty when none).
+    std::wstring BackupFolder;
+    std::wstring LastBackupSet;
 
     void Scan(TScanCallback callback) override;
     void Delete(TScanCallback callback, int groupIndex) override;

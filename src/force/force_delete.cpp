@@ -9,6 +9,8 @@
 #include "force/file_object.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "scan/removal.h"
+#include "scan/restore.h"
 
 namespace kestrel {
 
@@ -51,6 +53,7 @@ const wchar_t* ForceKeptReasonText(ForceKeptReason reason) {
         case ForceKeptReason::VerifyFailed: return L"overwrite not verified";
         case ForceKeptReason::Failed: return L"failed";
         case ForceKeptReason::Stopped: return L"stopped";
+        case ForceKeptReason::BackupFailed: return L"backup failed";
     }
     return L"";
 }
@@ -168,7 +171,16 @@ constexpr DWORD kClearable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | F
 
 class Deleter {
 public:
-    Deleter(const ForceDeleteOptions& options, ForceReport& report) : options_(options), report_(report) {}
+    Deleter(const ForceDeleteOptions& options, ForceReport& report)
+        : options_(options),
+          report_(report),
+          backup_(options.backupDir.empty() ? DefaultBackupSetFolder() : options.backupDir, kForceBackupSetBase) {}
+
+    // Closes the set; its folder is the report's.
+    void Finish() {
+        backup_.Close();
+        report_.backupSet = backup_.Folder();
+    }
 
     void Top(const std::wstring& given) {
         if (report_.stopped) return Stop(given);
@@ -213,7 +225,60 @@ private:
         }
         const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
         if (!folder) return One(path, attributes);
+        if (MoveWhole(path)) return ForceOutcome::Deleted;
         return Folder(path);
+    }
+
+    // A folder whose tree holds only plain files and folders, no link and
+    // nothing another program holds, moves into the set in one step, as the
+    // removal moves a whole folder: cheap within a volume, and it comes back
+    // whole. Anything else is taken item by item.
+    bool MoveWhole(const std::wstring& path) {
+        {
+            ExactObject object = OpenExact(path, 0, kShareAll);
+            if (!object.handle || object.link) return false;
+        }
+        std::vector<ForceItem> items;
+        if (!CollectPlainTree(path, items)) return false;
+        DWORD error = 0;
+        if (!backup_.StoreMoved(path, error)) return false;
+        ForceItem top;
+        top.path = path;
+        top.folder = true;
+        top.outcome = ForceOutcome::Deleted;
+        items.push_back(std::move(top));
+        // All of it is gone now: a stop asked for meanwhile cannot bring any back.
+        for (ForceItem& item : items) Emit(std::move(item));
+        return true;
+    }
+
+    // Lists the tree below folder, contents before their folder, each file
+    // opened alone (nobody else holds it) and found to be itself (not a link).
+    bool CollectPlainTree(const std::wstring& folder, std::vector<ForceItem>& items) {
+        WIN32_FIND_DATAW data;
+        UniqueFind find(::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                           nullptr, FIND_FIRST_EX_LARGE_FETCH));
+        if (!find) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+        do {
+            const wchar_t* name = data.cFileName;
+            if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+            const std::wstring child = folder + L"\\" + name;
+            ForceItem item;
+            item.path = child;
+            item.outcome = ForceOutcome::Deleted;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (!CollectPlainTree(child, items)) return false;
+                item.folder = true;
+            } else {
+                UniqueFile alone(::CreateFileW(child.c_str(), FILE_READ_ATTRIBUTES | GENERIC_READ, 0, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                if (!alone) return false;
+                if (!EqualsNoCase(force_detail::FinalPathOf(alone.get()), child)) return false;
+            }
+            items.push_back(std::move(item));
+        } while (::FindNextFileW(find.get(), &data));
+        return true;
     }
 
     ForceOutcome Folder(const std::wstring& path) {
@@ -254,6 +319,12 @@ private:
                 item.reason = ForceKeptReason::NotEmpty;
                 item.error = ::GetLastError();
             }
+            return Emit(std::move(item));
+        }
+        // An empty stand-in in the set brings even an empty folder back.
+        if (DWORD error = 0; !backup_.StoreFolder(path, error)) {
+            item.reason = ForceKeptReason::BackupFailed;
+            item.error = error;
             return Emit(std::move(item));
         }
         return Emit(Remove(path, true, INVALID_FILE_ATTRIBUTES));   // asked anew: a read-only folder is cleared too
@@ -306,7 +377,10 @@ private:
         const DWORD listed = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
         item.link = (listed & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         item.folder = folder || (listed & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        bool backedUp = false;
+        attempt_ = 0;
         for (int attempt = 0; attempt < 2; ++attempt) {
+            attempt_ = attempt;
             // The listing's attributes serve the first try; after a take-over they are asked anew.
             ExactObject object = OpenExact(path, DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll, 0,
                                            attempt == 0 ? attributes : INVALID_FILE_ATTRIBUTES);
@@ -333,6 +407,24 @@ private:
                     basic.FileAttributes = cleared ? cleared : FILE_ATTRIBUTE_NORMAL;
                     ::SetFileInformationByHandle(object.handle.get(), FileBasicInfo, &basic, sizeof basic);
                 }
+                if (!folder && !item.link && !backedUp) {
+                    // What stopped a plain delete is fixed; now the backup, then the delete.
+                    object.handle.reset();
+                    switch (Backup(path, item, backedUp)) {
+                        case BackupStep::Done: return item;
+                        case BackupStep::Retry: continue;
+                        case BackupStep::DeleteNext: break;
+                    }
+                    object = OpenExact(path, DELETE | SYNCHRONIZE, kShareAll);
+                    if (object.link && !object.linkShownAsItself) {
+                        item.link = true;
+                        item.reason = ForceKeptReason::Link;
+                        return item;
+                    }
+                    error = object.error;
+                }
+            }
+            if (object.handle) {
                 FILE_DISPOSITION_INFO dispose{TRUE};
                 error = ::SetFileInformationByHandle(object.handle.get(), FileDispositionInfo, &dispose, sizeof dispose)
                             ? ERROR_SUCCESS
@@ -356,6 +448,7 @@ private:
                 return item;
             }
             if (!options_.force) {
+                if (backedUp) backup_.DropLast();
                 item.reason = error == ERROR_ACCESS_DENIED       ? ForceKeptReason::AccessDenied
                               : error == ERROR_SHARING_VIOLATION ? ForceKeptReason::InUse
                                                                  : ForceKeptReason::Failed;
@@ -373,22 +466,64 @@ private:
             // access denied too): rename it aside, delete it at the next start.
             if (!folder && !item.link && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
                                           error == ERROR_LOCK_VIOLATION)) {
+                // Left for the next start only with its copy in the set.
+                if (!backedUp) {
+                    switch (Backup(path, item, backedUp)) {
+                        case BackupStep::Done: return item;
+                        case BackupStep::Retry: continue;
+                        case BackupStep::DeleteNext: break;
+                    }
+                }
                 if (ScheduleAside(path)) {
                     item.outcome = ForceOutcome::PendingRestart;
                     item.error = error;
                     return item;
                 }
+                if (backedUp) backup_.DropLast();   // it stays: its copy would only clash with it on a restore
                 item.reason = error == ERROR_ACCESS_DENIED ? ForceKeptReason::AccessDenied : ForceKeptReason::InUse;
                 item.error = error;
                 return item;
             }
+            if (backedUp) backup_.DropLast();
             item.reason = error == ERROR_ACCESS_DENIED ? ForceKeptReason::AccessDenied : ForceKeptReason::Failed;
             item.error = error;
             return item;
         }
+        if (backedUp) backup_.DropLast();
         item.reason = ForceKeptReason::AccessDenied;
         item.error = ERROR_ACCESS_DENIED;
         return item;
+    }
+
+    enum class BackupStep { Done, Retry, DeleteNext };
+
+    // Puts the file into the run's set. Done: the item is settled (moved
+    // into the set, gone meanwhile, or kept); Retry: access was denied and
+    // ownership is now taken; DeleteNext: a copy is in the set and the file
+    // itself is still to be deleted.
+    BackupStep Backup(const std::wstring& path, ForceItem& item, bool& backedUp) {
+        bool moved = false;
+        DWORD error = 0;
+        if (backup_.Store(path, moved, error)) {
+            backedUp = true;
+            if (!moved) return BackupStep::DeleteNext;
+            item.outcome = ForceOutcome::Deleted;
+            return BackupStep::Done;
+        }
+        if (IsNotFoundError(error) && ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            IsNotFoundError(::GetLastError())) {
+            item.outcome = ForceOutcome::Missing;
+            return BackupStep::Done;
+        }
+        // Not even readable: take it over once, then try again.
+        if (error == ERROR_ACCESS_DENIED && options_.force && attempt_ == 0 && !item.tookOwnership &&
+            TakeOwnershipAndGrantDelete(path, false) == ERROR_SUCCESS) {
+            item.tookOwnership = true;
+            return BackupStep::Retry;
+        }
+        item.reason = ForceKeptReason::BackupFailed;
+        item.error = error;
+        return BackupStep::Done;
     }
 
     static bool ScheduleAside(const std::wstring& path) {
@@ -412,6 +547,8 @@ private:
 
     const ForceDeleteOptions& options_;
     ForceReport& report_;
+    FileBackupSet backup_;
+    int attempt_ = 0;
 };
 
 }  // namespace
@@ -420,6 +557,7 @@ ForceReport ForceDeletePaths(const std::vector<std::wstring>& paths, const Force
     ForceReport report;
     Deleter deleter(options, report);
     for (const std::wstring& path : paths) deleter.Top(path);
+    deleter.Finish();
     return report;
 }
 

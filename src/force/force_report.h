@@ -29,6 +29,7 @@ enum class ForceKeptReason : uint8_t {
     VerifyFailed,  // the read-back of an overwrite pass differed
     Failed,        // another error (see `error`)
     Stopped,       // the run was stopped before its turn
+    BackupFailed,  // it could not be put into the run's backup set, so it stays
 };
 
 struct ForceItem {
@@ -48,6 +49,9 @@ struct ForceTotals {
 struct ForceReport {
     std::vector<ForceItem> items;   // in the order handled (a folder after its contents)
     bool stopped = false;
+    // The folder of the backup set the run wrote (its last component is the
+    // name "kestrel restore" takes); empty when nothing was backed up.
+    std::wstring backupSet;
 
     ForceTotals Totals() const;
     // Nothing kept and nothing left for a restart.

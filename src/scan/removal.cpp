@@ -321,6 +321,174 @@ std::wstring ReserveBackupSet(const std::wstring& backupDir, const std::wstring&
     return {};
 }
 
+// ---------------------------------------------------------------- storing files
+
+std::wstring UniqueStoredName(const std::wstring& setFolder, const std::wstring& name,
+                              std::unordered_set<std::wstring>& used) {
+    std::wstring stored = name;
+    auto taken = [&] { return used.count(UpperAscii(stored)) || (!setFolder.empty() && PathExists(setFolder + stored)); };
+    for (unsigned long k = 1; taken(); ++k) stored = name + L"_" + std::to_wstring(k);
+    used.insert(UpperAscii(stored));
+    return stored;
+}
+
+bool StoreFileInSet(const std::wstring& path, const std::wstring& target, bool& moved, DWORD& error) {
+    moved = false;
+    error = 0;
+    if (::MoveFileExW(path.c_str(), target.c_str(), 0)) {
+        moved = true;
+        return true;
+    }
+    const DWORD moveError = ::GetLastError();
+    // A copy reads through a link: a link that will not move stays.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        error = moveError;
+        return false;
+    }
+    // Another volume, or a holder that lets it be read but not moved: copy,
+    // never over an existing file.
+    if (::CopyFileW(path.c_str(), target.c_str(), TRUE)) return true;
+    const DWORD copyError = ::GetLastError();
+    error = moveError == ERROR_SHARING_VIOLATION || moveError == ERROR_LOCK_VIOLATION ? moveError : copyError;
+    if (error == 0) error = ERROR_GEN_FAILURE;
+    return false;
+}
+
+FileBackupSet::FileBackupSet(std::wstring backupDir, std::wstring base)
+    : backupDir_(IncludeTrailingBackslash(backupDir)), base_(std::move(base)) {}
+
+FileBackupSet::~FileBackupSet() { Close(); }
+
+bool FileBackupSet::Open(DWORD& error) {
+    if (info_) return true;
+    if (failed_) {
+        error = openError_;
+        return false;
+    }
+    // Once failed, failed for the run: every later file is kept for the same reason.
+    failed_ = true;
+    openError_ = ERROR_CANNOT_MAKE;
+    if (!CreateFolderTree(ExcludeTrailingBackslash(backupDir_))) {
+        openError_ = ::GetLastError() ? ::GetLastError() : ERROR_CANNOT_MAKE;
+        error = openError_;
+        return false;
+    }
+    const std::wstring name =
+        ReserveBackupSet(backupDir_, CleanSetName(base_) + L" (" + CleanSetName(FileStampNow()) + L")", true, false, false);
+    if (name.empty()) {
+        openError_ = ::GetLastError() ? ::GetLastError() : ERROR_CANNOT_MAKE;
+        error = openError_;
+        return false;
+    }
+    const std::wstring folder = backupDir_ + name;
+    // Kept open for the run: a line per file, written before the file moves,
+    // reaches the system at once (a run that dies halfway leaves its list).
+    info_.reset(::CreateFileW((folder + L"\\" + name + L".Info").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    static const char kMark[] = "\xEF\xBB\xBF";
+    DWORD written = 0;
+    if (!info_ || !::WriteFile(info_.get(), kMark, 3, &written, nullptr) || written != 3) {
+        openError_ = ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT;
+        error = openError_;
+        info_.reset();
+        ::DeleteFileW((folder + L"\\" + name + L".Info").c_str());
+        ::RemoveDirectoryW(folder.c_str());
+        return false;
+    }
+    failed_ = false;
+    folder_ = folder;
+    name_ = name;
+    lastLineAt_.QuadPart = 3;
+    return true;
+}
+
+bool FileBackupSet::AppendLine(const std::wstring& stored, const std::wstring& path) {
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(info_.get(), zero, &lastLineAt_, FILE_END)) return false;
+    const std::string line = WideToUtf8(FormatInfoLine(stored, path)) + "\r\n";
+    DWORD written = 0;
+    return ::WriteFile(info_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+           written == line.size();
+}
+
+void FileBackupSet::DropLastLine() {
+    // The file did not get into the set: its line would send a restore looking for it.
+    if (::SetFilePointerEx(info_.get(), lastLineAt_, nullptr, FILE_BEGIN)) ::SetEndOfFile(info_.get());
+}
+
+bool FileBackupSet::Store(const std::wstring& path, bool& moved, DWORD& error) {
+    moved = false;
+    error = 0;
+    if (!Open(error)) return false;
+    const std::wstring stored = UniqueStoredName({}, ExtractFileName(path), used_);
+    if (!AppendLine(stored, path)) {
+        error = ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT;
+        return false;
+    }
+    if (!StoreFileInSet(path, folder_ + L"\\" + stored, moved, error)) {
+        DropLastLine();
+        return false;
+    }
+    ++count_;
+    lastStored_ = moved ? std::wstring() : folder_ + L"\\" + stored;
+    return true;
+}
+
+bool FileBackupSet::StoreMoved(const std::wstring& path, DWORD& error) {
+    error = 0;
+    if (!Open(error)) return false;
+    const std::wstring stored = UniqueStoredName({}, ExtractFileName(path), used_);
+    if (!AppendLine(stored, path)) {
+        error = ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT;
+        return false;
+    }
+    if (!::MoveFileExW(path.c_str(), (folder_ + L"\\" + stored).c_str(), 0)) {
+        error = ::GetLastError();
+        DropLastLine();
+        return false;
+    }
+    lastStored_.clear();
+    ++count_;
+    return true;
+}
+
+void FileBackupSet::DropLast() {
+    if (!info_ || lastStored_.empty()) return;
+    if (!::DeleteFileW(lastStored_.c_str())) return;   // still there: its line stays with it
+    DropLastLine();
+    lastStored_.clear();
+    --count_;
+}
+
+bool FileBackupSet::StoreFolder(const std::wstring& path, DWORD& error) {
+    error = 0;
+    if (!Open(error)) return false;
+    const std::wstring stored = UniqueStoredName({}, ExtractFileName(path), used_);
+    if (!AppendLine(stored, path)) {
+        error = ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT;
+        return false;
+    }
+    if (!::CreateDirectoryW((folder_ + L"\\" + stored).c_str(), nullptr)) {
+        error = ::GetLastError();
+        DropLastLine();
+        return false;
+    }
+    lastStored_.clear();
+    ++count_;
+    return true;
+}
+
+void FileBackupSet::Close() {
+    if (!info_) return;
+    info_.reset();
+    if (count_ != 0) return;
+    ::DeleteFileW((folder_ + L"\\" + name_ + L".Info").c_str());
+    ::RemoveDirectoryW(folder_.c_str());
+    folder_.clear();
+    name_.clear();
+}
+
 // ---------------------------------------------------------------- the plan
 
 bool RemovalPlan::BacksUpFiles() const {
@@ -577,10 +745,7 @@ void ExecuteRemoval(TAIScanTask& task, const RemovalPlan& plan) {
         DWORD attributes = 0, error = 0;
         const bool exists = keep == KeptReason::None && ItemAttributes(f.path, attributes, error);
         if (folderSet && exists) {
-            const std::wstring base = stored;
-            for (unsigned long k = 1; PathExists(setFolder + stored) || usedNames.count(UpperAscii(stored)); ++k)
-                stored = base + L"_" + std::to_wstring(k);
-            usedNames.insert(UpperAscii(stored));
+            stored = UniqueStoredName(setFolder, stored, usedNames);
             // The line is on disk before the item moves: a removal that dies
             // halfway still leaves a list of everything it moved.
             if (AppendInfoListLine(infoPath, stored, f.path)) infoWritten = anythingWritten = true;
@@ -748,17 +913,17 @@ RemoveOutcome RemoveItem(TAIScanTask& task, RemovalRun* run, const RemovalNotice
                 Keep(item, KeptReason::BackupFailed, ::GetLastError());
                 return RemoveOutcome::Kept;
             }
-        } else if (!::MoveFileExW(path.c_str(), notice.moveTarget.c_str(), 0)) {
-            const DWORD moveError = ::GetLastError();
-            // Another volume: copy, never over an existing file.
-            if (!::CopyFileW(path.c_str(), notice.moveTarget.c_str(), TRUE)) {
-                const DWORD copyError = ::GetLastError();
-                KeepFor(item, KeptReason::BackupFailed, moveError == ERROR_SHARING_VIOLATION ? moveError : copyError);
+        } else {
+            bool moved = false;
+            DWORD storeError = 0;
+            if (!StoreFileInSet(path, notice.moveTarget, moved, storeError)) {
+                KeepFor(item, KeptReason::BackupFailed, storeError);
                 return RemoveOutcome::Kept;
             }
-        } else {
-            Done(item);
-            return RemoveOutcome::Removed;
+            if (moved) {
+                Done(item);
+                return RemoveOutcome::Removed;
+            }
         }
     }
 

@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include "platform/handle.h"
 
 #include "platform/zip.h"
 #include "scan/leftover.h"
@@ -127,6 +130,67 @@ enum class RemoveOutcome {
 // BackupFiles and ZipFiles say, and fills its report line. Never deletes a file
 // whose backup failed; never follows a link; "access denied" is never "gone".
 RemoveOutcome RemoveWithBackup(TAIScanTask& task);
+
+// The stored name of a file in a folder set: its own name, or that name + "_1",
+// "_2"... so that nothing in setFolder (with trailing "\\") or among used
+// (upper-cased names already given out) has it; an empty setFolder consults
+// only used (a set folder made for this run). The name is added to used.
+std::wstring UniqueStoredName(const std::wstring& setFolder, const std::wstring& name,
+                              std::unordered_set<std::wstring>& used);
+
+// Puts one file into a set under target: moved (cheap within a volume), or
+// copied, never over an existing file, when it will not move. moved tells
+// whether the original is gone already. False with the error (a sharing
+// violation of the move wins over the copy's error) when it is in the set by
+// neither; a link is never copied (that would read its target).
+bool StoreFileInSet(const std::wstring& path, const std::wstring& target, bool& moved, DWORD& error);
+
+// A folder backup set that a tool fills file by file before it deletes them,
+// in the layout of a removal's folder set (folder S, its list S\S.Info, the
+// files beside it), so that the Restore Center and "kestrel restore" put them
+// back. Nothing is written until the first Store; the set is named
+// base + " (" + FileStampNow() + ")" (cleaned), numbered when taken.
+class FileBackupSet {
+public:
+    FileBackupSet(std::wstring backupDir, std::wstring base);
+    ~FileBackupSet();
+    FileBackupSet(const FileBackupSet&) = delete;
+    FileBackupSet& operator=(const FileBackupSet&) = delete;
+
+    // Moves (or copies) the file into the set, its ".Info" line written
+    // first. False with the error when the file has no backup: the caller
+    // keeps it. moved: the original is gone already.
+    bool Store(const std::wstring& path, bool& moved, DWORD& error);
+    // The set folder (backupDir + S); empty while nothing was stored.
+    // Moves a whole folder (or file) into the set in one step, never copied:
+    // cheap within a volume. False with the error when it did not move.
+    bool StoreMoved(const std::wstring& path, DWORD& error);
+    // Takes the last stored file out of the set again (its copy and its
+    // line), for a copy whose original then would not go.
+    void DropLast();
+    // An empty stand-in for a folder that is about to go, so that even an
+    // empty folder comes back (a restore merges it into one made again).
+    bool StoreFolder(const std::wstring& path, DWORD& error);
+    const std::wstring& Folder() const { return folder_; }
+    // The name "kestrel restore" takes (S); empty while nothing was stored.
+    const std::wstring& Name() const { return name_; }
+    size_t Count() const { return count_; }
+    // Closes the list; a set that holds nothing is removed again.
+    void Close();
+
+private:
+    bool Open(DWORD& error);
+    bool AppendLine(const std::wstring& stored, const std::wstring& path);
+    void DropLastLine();
+    std::wstring backupDir_, base_, folder_, name_;
+    UniqueFile info_;
+    std::unordered_set<std::wstring> used_;
+    size_t count_ = 0;
+    bool failed_ = false;
+    DWORD openError_ = 0;
+    LARGE_INTEGER lastLineAt_{};
+    std::wstring lastStored_;   // the set's copy of the last file stored
+};
 
 // The record of a removal with uncompressed file backup: section "Smart Deleted
 // File", key backupBase + ".Info", value "1", in recordFolder + "BackupRecord.ini"

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/text.h"
+#include "scan/restore.h"
 #include "test_support.h"
 
 using namespace kestrel;
@@ -163,6 +165,16 @@ TEST_F(BrowserLab, WholeTraceFilesWithTheirCompanionsAreListedAndTheUsersOwnFile
     std::sort(skipped.begin(), skipped.end());
     EXPECT_EQ(skipped, (std::vector<std::wstring>{L"Firefox: " + firefoxBusy, L"Microsoft Edge: " + edge}));
 
+    // Each file that goes gets bytes of its own, to be checked after the restore.
+    const std::vector<std::wstring> goes{chrome + L"\\History", chrome + L"\\History-journal", chrome + L"\\Cookies",
+                                         chrome + L"\\Cookies-wal", chrome + L"\\Network\\Cookies",
+                                         firefox + L"\\formhistory.sqlite-wal", firefox + L"\\cookies.sqlite"};
+    std::map<std::wstring, std::string> before;
+    for (const std::wstring& path : goes) {
+        before[path] = WideToUtf8(path) + std::string("\0\x01\xfe", 3);
+        ASSERT_TRUE(test::WriteBytes(path, before[path]));
+    }
+
     // Everything listed goes, and only that.
     task.Delete({}, -1);
     EXPECT_FALSE(task.LastReport.items.empty());
@@ -184,6 +196,18 @@ TEST_F(BrowserLab, WholeTraceFilesWithTheirCompanionsAreListedAndTheUsersOwnFile
     EXPECT_TRUE(FileExists(edge + L"\\History"));
     EXPECT_TRUE(FileExists(edge + L"\\Cookies"));
     EXPECT_TRUE(FileExists(firefoxBusy + L"\\cookies.sqlite"));
+
+    // The files' set puts every deleted file back byte for byte, companions included.
+    const std::wstring set = task.LastReport.fileBackupSet;
+    ASSERT_FALSE(set.empty());
+    EXPECT_EQ(ExtractFileName(set).rfind(std::wstring(kEvidenceBackupSetBase) + L" (", 0), 0u);
+    const RestoreOutcome restored =
+        RestoreBackupSet(BackupSetRow{IncludeTrailingBackslash(set), ExtractFileName(set), true}, RestoreCallbacks{});
+    EXPECT_TRUE(restored.Complete()) << (restored.notRestored.empty() ? WideToUtf8(restored.error)
+                                                                      : WideToUtf8(restored.notRestored[0].target));
+    for (const auto& [path, bytes] : before) EXPECT_EQ(test::FileBytes(path), bytes) << WideToUtf8(path);
+    for (const wchar_t* back : {L"Cookies-shm", L"Visited Links", L"Cache\\Cache_Data\\index", L"Code Cache\\js\\0a1b"})
+        EXPECT_TRUE(FileExists(chrome + L"\\" + back)) << WideToUtf8(back);
 }
 
 TEST_F(BrowserLab, ADatabaseInUseIsLeftWithItsCompanions) {

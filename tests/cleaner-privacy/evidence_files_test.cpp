@@ -147,6 +147,24 @@ TEST_F(PrivacyFilesLab, RecentFilesInUseOrExcludedAreLeftOutAndTheRestAreDeleted
     EXPECT_TRUE(FileExists(recent + L"\\Older\\kept.lnk"));
 }
 
+// No set, no delete: with a file where the backup folder should be, the
+// trace stays and its result says the backup failed.
+TEST_F(PrivacyFilesLab, ATraceWhoseBackupCannotBeWrittenIsKeptAndSaysWhy) {
+    const std::wstring recent = dir / L"recent";
+    ASSERT_TRUE(test::WriteBytes(recent + L"\\report.docx.lnk", "link"));
+    ASSERT_TRUE(test::WriteBytes(dir / L"blocked", "a file where the backup folder should be"));
+    task.BackupFolder = dir / L"blocked";
+    task.SelectGroup(evidence_group::RecentFiles, true);
+    task.Scan({});
+    task.Delete({}, -1);
+    ASSERT_EQ(task.LastReport.items.size(), 1u);
+    EXPECT_FALSE(task.LastReport.items[0].removed);
+    EXPECT_TRUE(task.LastReport.items[0].backupFailed);
+    EXPECT_NE(task.LastReport.items[0].error, 0u);
+    EXPECT_TRUE(task.LastReport.fileBackupSet.empty());
+    EXPECT_EQ(test::FileBytes(recent + L"\\report.docx.lnk"), "link");
+}
+
 TEST_F(PrivacyFilesLab, DeleteByHandleTakesOnlyTheListedFileItself) {
     ASSERT_TRUE(test::WriteBytes(dir / L"a long file name.txt", "x"));
     ASSERT_TRUE(test::WriteBytes(dir / L"held.txt", "x"));

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "scan/restore.h"
 #include "test_support.h"
 
 using namespace kestrel;
@@ -52,6 +53,7 @@ struct Lab {
         task.Places.systemDir = dir / L"windows\\system32";
         task.Places.tempDir = dir / L"temp";
         task.Places.pendingRenameKey = L"SOFTWARE\\KestrelJunkLab\\Session Manager";
+        task.BackupFolder = dir / L"sets";
         CreateFolderTree(task.Places.tempDir);
     }
     std::vector<std::wstring> Found(int group) const {
@@ -191,9 +193,68 @@ TEST(JunkScan, DeleteReportsHonestlyAndNeverDeletesWhatIsNoLongerTheListedFile) 
     EXPECT_TRUE(FileExists(t + L"swapped.tmp\\inside.txt"));
     EXPECT_TRUE(FileExists(t + L"unchecked.tmp"));
     EXPECT_EQ(lab.Found(1), std::vector<std::wstring>{t + L"unchecked.tmp"});
+    // Only what went is in the set: what stayed was not backed up to clash with itself.
+    ASSERT_FALSE(lab.task.LastBackupSet.empty());
+    std::vector<FolderEntry> stored;
+    EnumerateFolder(lab.task.LastBackupSet + L"\\", stored, EnumerateMode::FilesOnly, false, nullptr);
+    std::vector<std::wstring> names;
+    for (const auto& e : stored) names.push_back(ExtractFileName(e.path));
+    std::vector<std::wstring> want{L"a.tmp", ExtractFileName(lab.task.LastBackupSet) + L".Info"};
+    std::sort(names.begin(), names.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
     held.reset();
     EXPECT_TRUE(FileExists(t + L"later-held.tmp")) << "a held file is not marked for deletion behind its holder";
     ::SetFileAttributesW((t + L"readonly.tmp").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The clean moves each file into one set of its own first: restoring it puts
+// every cleaned file back byte for byte (clashing names and non-ASCII ones too).
+TEST(JunkScan, TheCleansBackupSetRestoresEveryCleanedFileByteForByte) {
+    Lab lab;
+    const std::wstring t = lab.task.Places.tempDir + L"\\";
+    const std::vector<std::pair<std::wstring, std::string>> files = {
+        {t + L"a.tmp", "first"},
+        {t + L"sub\\a.tmp", std::string("second\0\xff", 8)},
+        {t + L"sub\\deeper\\caf\u00e9 \u65e5.tmp", "third"},
+    };
+    for (const auto& [path, data] : files) MakeFile(path, 48, data);
+    lab.task.SelectGroup(1, true);
+    lab.task.Scan({});
+    ASSERT_EQ(lab.Found(1).size(), files.size());
+    lab.task.Delete({}, -1);
+    for (const auto& r : lab.task.LastReport) EXPECT_TRUE(r.removed) << r.path << " error " << r.error;
+    for (const auto& [path, data] : files) EXPECT_FALSE(PathExists(path)) << path;
+    ASSERT_FALSE(lab.task.LastBackupSet.empty());
+    EXPECT_EQ(ExtractFileName(lab.task.LastBackupSet).rfind(std::wstring(kJunkBackupSetBase) + L" (", 0), 0u);
+    const std::vector<BackupSetRow> rows = BuildBackupSetList(lab.dir / L"sets");
+    ASSERT_EQ(rows.size(), 1u) << "one set per clean, listed by the Restore Center";
+
+    const RestoreOutcome restored = RestoreBackupSet(rows[0], RestoreCallbacks{});
+    EXPECT_TRUE(restored.Complete()) << (restored.notRestored.empty() ? restored.error : restored.notRestored[0].reason);
+    for (const auto& [path, data] : files) EXPECT_EQ(test::FileBytes(path), data) << path;
+}
+
+// No set, no clean: with a file where the backup folder should be, every
+// file stays and its result says the backup failed.
+TEST(JunkScan, AFileWhoseBackupCannotBeWrittenIsKeptAndSaysWhy) {
+    Lab lab;
+    const std::wstring t = lab.task.Places.tempDir + L"\\";
+    MakeFile(t + L"one.tmp", 48, "one");
+    MakeFile(t + L"two.tmp", 48, "two");
+    ASSERT_TRUE(test::WriteBytes(lab.dir / L"sets", "a file in the backup folder's place"));
+    lab.task.SelectGroup(1, true);
+    lab.task.Scan({});
+    lab.task.Delete({}, -1);
+    ASSERT_EQ(lab.task.LastReport.size(), 2u);
+    for (const auto& r : lab.task.LastReport) {
+        EXPECT_FALSE(r.removed) << r.path;
+        EXPECT_TRUE(r.backupFailed) << r.path;
+        EXPECT_NE(r.error, 0u) << r.path;
+    }
+    EXPECT_TRUE(lab.task.LastBackupSet.empty());
+    EXPECT_EQ(test::FileBytes(t + L"one.tmp"), "one");
+    EXPECT_EQ(test::FileBytes(t + L"two.tmp"), "two");
 }
 
 TEST(JunkScan, TheRecycleBinIsCountedAndEmptiedThroughTheShell) {

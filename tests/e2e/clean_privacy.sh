@@ -6,7 +6,9 @@
 # followed; --yes removes what was listed, and afterwards the kept databases
 # pass PRAGMA integrity_check and keep their bookmark rows, also those that
 # lived only in places.sqlite's write-ahead log. Registry traces are backed up
-# to a set that "kestrel restore" gives back line for line.
+# to a set that "kestrel restore" gives back line for line; the files go into
+# a folder set first, which "kestrel restore" gives back byte for byte, and
+# which holds no link.
 set -u
 . "$KESTREL_SOURCE_DIR/tools/demo/e2e-lib.bash"
 kestrel="$KESTREL_BINARY_DIR/bin/kestrel.exe"
@@ -97,7 +99,12 @@ assert j["SkippedProfiles"] == [], j["SkippedProfiles"]
 PY
 [ -f "$chrome/History" ] || e2e_fail "the dry run deleted a file"
 
-wine "$kestrel" clean privacy --groups "$groups" --yes >"$work/out" 2>"$work/err" </dev/null
+traces=("$chrome/History" "$chrome/History-journal" "$chrome/Cookies" "$chrome/Cache/Cache_Data/f_000001"
+        "$ff/formhistory.sqlite" "$ff/formhistory.sqlite-wal" "$ff/cookies.sqlite" "$ff_local/cache2/entries/0123ABCD"
+        "$recent/report.docx.lnk")
+sha256sum "${traces[@]}" >"$work/traces.sha" 2>"$work/sha.err" || e2e_fail "setup: a trace is missing: $(cat "$work/sha.err")"
+filesets="$work/filesets"
+wine "$kestrel" clean privacy --groups "$groups" --yes --backup-dir "$(w "$filesets")" >"$work/out" 2>"$work/err" </dev/null
 rc=$?
 [ "$rc" -eq 0 ] || e2e_fail "clean --yes exited $rc: $(cat "$work/err") $(cat "$work/out")"
 grep -q '^Removed 7 item(s)' "$work/out" || e2e_fail "unexpected clean summary: $(cat "$work/out")"
@@ -124,6 +131,14 @@ check_db "$ff/places.sqlite" 'SELECT count(*) FROM moz_bookmarks;' 3
 check_db "$ff/key4.db" 'SELECT count(*) FROM metadata;' 1
 check_db "$chrome/Web Data" 'SELECT count(*) FROM autofill;' 1
 check_db "$chrome/Login Data" 'SELECT count(*) FROM logins;' 1
+
+# The files' set: printed, free of links, and it gives every trace back byte for byte.
+file_set=$(tr -d '\r' <"$work/out" | sed -n 's/^Backup set: \(.*Evidence Cleaner (.*\)$/\1/p')
+[ -n "$file_set" ] || e2e_fail "no file backup set printed: $(cat "$work/out")"
+[ -n "$(find "$filesets" -type l)" ] && e2e_fail "a link went into the file backup set"
+wine "$kestrel" restore "${file_set##*\\}" --backup-dir "$(w "$filesets")" >"$work/restore.out" 2>"$work/restore.err" </dev/null ||
+  e2e_fail "restore of the file set failed: $(cat "$work/restore.err")"
+sha256sum -c --quiet "$work/traces.sha" >"$work/sha.out" 2>&1 || e2e_fail "the traces did not come back byte for byte: $(cat "$work/sha.out")"
 
 # Registry traces: backed up first, and the set gives them back line for line.
 regedit_key='HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Applets\Regedit'

@@ -6,6 +6,10 @@
 # reported kept and the exit code is 1. A hard link made here to a shredded
 # file shows only the overwrite pattern afterwards. A drive root or a
 # protected folder is a usage error (exit 2) and touches nothing.
+# The forced deletion backs every file up into one set first: "kestrel
+# restore" of that set brings every deleted file back byte for byte, the set
+# holds no link, and with a file where the backup folder should be every file
+# is kept and named ("backup failed"), nothing deleted.
 set -u
 . "$KESTREL_SOURCE_DIR/tools/demo/e2e-lib.bash"
 py=/usr/bin/python3
@@ -31,7 +35,9 @@ for cmd in force-delete shred; do
   ln -s "$u_precious/p.txt" "$u_victim/filelink.txt"
   ln -s "$u_precious/dir" "$u_victim/dirlink"
   ln -s "$u_precious/dir" "$u_victim/sub/deeplink"
+  printf 'one\r\n\0\377' >"$u_victim/one.txt"
   args=(--yes --json); [ $cmd = shred ] && args+=(--level safe)
+  [ $cmd = force-delete ] && args+=(--backup-dir 'C:\Kestrel Sets')
   wine "$kestrel" $cmd "$victim" "${args[@]}" >"$work/$cmd.json" 2>"$work/$cmd.err"
   rc=$?
   check_precious "$cmd"
@@ -61,10 +67,37 @@ for path in items:
     if path.startswith(base + "\\dirlink\\") or path.startswith(base + "\\sub\\deeplink\\"):
         bad.append("an item reached through a link: %s" % path)
 if sys.argv[2] == "shred" and "caveat" not in j: bad.append("no caveat in the shred report")
+if sys.argv[2] == "force-delete":
+    s = j.get("backupSet") or ""
+    if not s.lower().startswith("c:\\kestrel sets\\forcible deleter ("): bad.append("backupSet %r" % s)
+    else: open(sys.argv[1] + ".set", "w").write(s.split("\\")[-1])
+elif "backupSet" in j: bad.append("the shredder names a backup set")
 for b in bad: print("  " + b, file=sys.stderr)
 sys.exit(1 if bad else 0)
 PY
 done
+
+# The forced deletion's set: no link inside it, and it puts the files back.
+u_sets=$(e2e_unix_path 'C:\Kestrel Sets')
+set_name=$(cat "$work/force-delete.json.set" 2>/dev/null)
+[ -n "$set_name" ] || e2e_fail "force-delete: no backup set named"
+[ -n "$(find "$u_sets" -type l)" ] && e2e_fail "a link went into the backup set: $(find "$u_sets" -type l)"
+wine "$kestrel" restore "$set_name" --backup-dir 'C:\Kestrel Sets' >"$work/restore.out" 2>"$work/restore.err" </dev/null \
+  || e2e_fail "restore of $set_name: exit $?: $(cat "$work/restore.err")"
+u_victim=$(e2e_unix_path 'C:\Victim-force-delete')
+printf 'one\r\n\0\377' | cmp -s - "$u_victim/one.txt" || e2e_fail "one.txt did not come back byte for byte"
+[ "$(cat "$u_victim/sub/two.txt" 2>/dev/null)" = two ] || e2e_fail "sub/two.txt did not come back"
+check_precious restore
+
+# A file where the backup folder should be: nothing goes, each file is named.
+printf 'not a folder' >"$u_victim/../Blocked Sets"
+wine "$kestrel" force-delete 'C:\Victim-force-delete\sub' --backup-dir 'C:\Blocked Sets' --yes \
+  >"$work/blocked.out" 2>"$work/blocked.err" </dev/null
+rc=$?
+[ $rc -eq 1 ] || e2e_fail "force-delete without a writable backup folder: exit $rc"
+[ "$(cat "$u_victim/sub/two.txt" 2>/dev/null)" = two ] || e2e_fail "a file whose backup failed was deleted"
+tr -d '\r' <"$work/blocked.err" | grep -q 'kept (backup failed.*): .*two.txt' \
+  || e2e_fail "stderr does not name the file whose backup failed: $(cat "$work/blocked.err")"
 
 # A hard link made here: after a quick shred it holds zeros only, same length.
 u_doc=$(e2e_unix_path 'C:\Docs')

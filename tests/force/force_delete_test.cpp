@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/registry.h"
+#include "scan/restore.h"
 #include "test_support.h"
 
 namespace kestrel {
@@ -30,6 +31,21 @@ std::map<std::wstring, ForceItem> ByPath(const ForceReport& report) {
 
 // The long canonical form the engine reports.
 std::wstring Canon(const std::wstring& path) { return CanonicalPath(path); }
+
+// Every run backs up into the test's own folder, never beside the test program.
+ForceDeleteOptions InDir(const TempDir& dir, bool force = true) {
+    ForceDeleteOptions options;
+    options.force = force;
+    options.backupDir = dir / L"sets";
+    return options;
+}
+
+// Puts a forced deletion's set back as "kestrel restore" does.
+RestoreOutcome RestoreSet(const ForceReport& report) {
+    BackupSetRow row{IncludeTrailingBackslash(report.backupSet), ExtractFileName(report.backupSet), true};
+    RestoreCallbacks callbacks;
+    return RestoreBackupSet(row, callbacks);
+}
 
 TEST(ForceDelete, EmptiesANestedTreeWhateverTheAttributesAndRemovesItsFolders) {
     TempDir dir;
@@ -50,7 +66,7 @@ TEST(ForceDelete, EmptiesANestedTreeWhateverTheAttributesAndRemovesItsFolders) {
     ASSERT_TRUE(CreateFolderTree(top + L"\\empty\\deeper"));
     ASSERT_TRUE(SetFileAttributesW((top + L"\\a").c_str(), FILE_ATTRIBUTE_READONLY));
 
-    const ForceReport report = ForceDeletePaths({top});
+    const ForceReport report = ForceDeletePaths({top}, InDir(dir));
     EXPECT_FALSE(PathExists(top));
     EXPECT_TRUE(report.AllGone());
     auto items = ByPath(report);
@@ -65,38 +81,117 @@ TEST(ForceDelete, EmptiesANestedTreeWhateverTheAttributesAndRemovesItsFolders) {
     EXPECT_EQ(report.items.back().path, Canon(top));
 }
 
-TEST(ForceDelete, AFileHeldOpenWithoutSharingIsPendingRestartNeverDeleted) {
+// A held file goes at the next start only once its copy is in the set: a
+// holder that lets it be read gives a copy; one that shares nothing keeps it.
+TEST(ForceDelete, AHeldFileIsPendingRestartOnlyWithItsCopyInTheSetElseKeptBackupFailed) {
+    struct Case {
+        const wchar_t* name;
+        DWORD share;
+        ForceOutcome file, folder;
+        ForceKeptReason reason;
+    } cases[] = {
+        {L"readable", FILE_SHARE_READ, ForceOutcome::PendingRestart, ForceOutcome::PendingRestart, ForceKeptReason::None},
+        {L"unshared", 0, ForceOutcome::Kept, ForceOutcome::Kept, ForceKeptReason::BackupFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::wstring folder = dir / L"busy";
+        const std::wstring held = folder + L"\\" + c.name + L".dll";
+        ASSERT_TRUE(WriteBytes(held, "in use"));
+        ASSERT_TRUE(WriteBytes(folder + L"\\free.txt", "free"));
+        UniqueFile holder(CreateFileW(held.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder.valid());
+
+        // Without force it is kept as in use and nothing is scheduled.
+        const ForceReport plain = ForceDeletePaths({held}, InDir(dir, false));
+        ASSERT_EQ(plain.items.size(), 1u);
+        EXPECT_EQ(plain.items[0].outcome, ForceOutcome::Kept);
+        EXPECT_EQ(plain.items[0].reason, ForceKeptReason::InUse);
+
+        const ForceReport report = ForceDeletePaths({folder}, InDir(dir));
+        auto items = ByPath(report);
+        const ForceItem& item = items[Canon(held)];
+        EXPECT_EQ(item.outcome, c.file) << DescribeForceItem(item);
+        EXPECT_EQ(item.reason, c.reason) << DescribeForceItem(item);
+        EXPECT_EQ(items[Canon(folder) + L"\\free.txt"].outcome, ForceOutcome::Deleted);
+        // The folder goes after its file at the next start, and says so; or stays with it.
+        EXPECT_EQ(items[Canon(folder)].outcome, c.folder) << DescribeForceItem(items[Canon(folder)]);
+        EXPECT_TRUE(FileExists(held) || FileExists(held + kAsideSuffix)) << "the held file is still there until then";
+        ASSERT_FALSE(report.backupSet.empty()) << "free.txt went into a set";
+        EXPECT_EQ(test::FileBytes(report.backupSet + L"\\free.txt"), "free");
+        if (c.file == ForceOutcome::PendingRestart)
+            EXPECT_EQ(test::FileBytes(report.backupSet + L"\\" + c.name + L".dll"), "in use");
+        else
+            EXPECT_FALSE(PathExists(report.backupSet + L"\\" + c.name + L".dll"));
+
+        auto key = RegKey::Open(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", KEY_QUERY_VALUE);
+        ASSERT_TRUE(key);
+        std::vector<BYTE> raw(64 * 1024);
+        DWORD size = static_cast<DWORD>(raw.size()), type = 0;
+        std::wstring pending;
+        if (RegQueryValueExW(key->get(), L"PendingFileRenameOperations", nullptr, &type, raw.data(), &size) == ERROR_SUCCESS)
+            pending.assign(reinterpret_cast<const wchar_t*>(raw.data()), size / sizeof(wchar_t));
+        EXPECT_EQ(pending.find(std::wstring(c.name) + L".dll") != std::wstring::npos,
+                  c.file == ForceOutcome::PendingRestart)
+            << "scheduled exactly when backed up";
+    }
+}
+
+// After a forced deletion the set puts every file back byte for byte, with
+// its attributes' tree, non-ASCII and clashing names, and even empty folders.
+TEST(ForceDelete, TheRunsBackupSetRestoresEveryFileByteForByte) {
     TempDir dir;
-    const std::wstring folder = dir / L"busy";
-    const std::wstring held = folder + L"\\held.dll";
-    ASSERT_TRUE(WriteBytes(held, "in use"));
-    ASSERT_TRUE(WriteBytes(folder + L"\\free.txt", "free"));
-    UniqueFile holder(CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(holder.valid());
+    const std::wstring top = dir / L"victim";
+    const std::map<std::wstring, std::string> files = {
+        {L"readme.txt", "top readme"},
+        {L"a\\readme.txt", "second readme, same name"},
+        {L"a\\b\\r\u00e9sum\u00e9 \u65e5\u672c.bin", std::string("\0\x01\xff binary", 10)},
+        {L"a\\b\\c\\locked-down.dll", "read-only, hidden, system"},
+    };
+    for (const auto& [name, data] : files) ASSERT_TRUE(WriteBytes(top + L"\\" + name, data));
+    ASSERT_TRUE(SetFileAttributesW((top + L"\\a\\b\\c\\locked-down.dll").c_str(),
+                                   FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    ASSERT_TRUE(CreateFolderTree(top + L"\\empty\\deeper"));
 
-    // Without force it is kept as in use and nothing is scheduled.
-    const ForceReport plain = ForceDeletePaths({held}, ForceDeleteOptions{false});
-    ASSERT_EQ(plain.items.size(), 1u);
-    EXPECT_EQ(plain.items[0].outcome, ForceOutcome::Kept);
-    EXPECT_EQ(plain.items[0].reason, ForceKeptReason::InUse);
+    const ForceReport report = ForceDeletePaths({top}, InDir(dir));
+    ASSERT_TRUE(report.AllGone());
+    ASSERT_FALSE(PathExists(top));
+    ASSERT_FALSE(report.backupSet.empty());
+    EXPECT_TRUE(SamePath(ExtractFileDir(report.backupSet), dir / L"sets")) << report.backupSet;
+    EXPECT_EQ(ExtractFileName(report.backupSet).rfind(std::wstring(kForceBackupSetBase) + L" (", 0), 0u);
+    EXPECT_EQ(BuildBackupSetList(dir / L"sets").size(), 1u) << "the Restore Center lists it";
 
-    const ForceReport report = ForceDeletePaths({folder});
+    // A folder of plain files went into the set in one step, under its own name.
+    EXPECT_TRUE(DirectoryExists(report.backupSet + L"\\victim\\a\\b\\c"));
+
+    const RestoreOutcome restored = RestoreSet(report);
+    EXPECT_TRUE(restored.Complete()) << (restored.notRestored.empty() ? restored.error : restored.notRestored[0].reason);
+    for (const auto& [name, data] : files) EXPECT_EQ(test::FileBytes(top + L"\\" + name), data) << name;
+    EXPECT_TRUE(DirectoryExists(top + L"\\empty\\deeper"));
+}
+
+// A set that cannot be written keeps every file, each named with the reason;
+// nothing is deleted, nothing scheduled.
+TEST(ForceDelete, WhenTheSetCannotBeWrittenEveryFileIsKeptAndNamed) {
+    TempDir dir;
+    const std::wstring top = dir / L"victim";
+    ASSERT_TRUE(WriteBytes(top + L"\\one.txt", "one"));
+    ASSERT_TRUE(WriteBytes(top + L"\\sub\\two.txt", "two"));
+    ASSERT_TRUE(WriteBytes(dir / L"sets", "a file where the backup folder should be"));
+
+    const ForceReport report = ForceDeletePaths({top}, InDir(dir));
+    EXPECT_TRUE(report.backupSet.empty());
     auto items = ByPath(report);
-    const ForceItem& item = items[Canon(held)];
-    EXPECT_EQ(item.outcome, ForceOutcome::PendingRestart) << DescribeForceItem(item);
-    EXPECT_EQ(items[Canon(folder) + L"\\free.txt"].outcome, ForceOutcome::Deleted);
-    // The folder goes after its file at the next start, and says so.
-    EXPECT_EQ(items[Canon(folder)].outcome, ForceOutcome::PendingRestart);
-    EXPECT_TRUE(FileExists(held) || FileExists(held + kAsideSuffix)) << "the held file is still there until then";
-
-    auto key = RegKey::Open(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", KEY_QUERY_VALUE);
-    ASSERT_TRUE(key);
-    std::vector<BYTE> raw(64 * 1024);
-    DWORD size = static_cast<DWORD>(raw.size()), type = 0;
-    ASSERT_EQ(RegQueryValueExW(key->get(), L"PendingFileRenameOperations", nullptr, &type, raw.data(), &size),
-              ERROR_SUCCESS);
-    const std::wstring pending(reinterpret_cast<const wchar_t*>(raw.data()), size / sizeof(wchar_t));
-    EXPECT_NE(pending.find(L"held.dll"), std::wstring::npos) << "the held file is scheduled";
+    for (const wchar_t* name : {L"\\one.txt", L"\\sub\\two.txt"}) {
+        const ForceItem& item = items[Canon(top) + name];
+        EXPECT_EQ(item.outcome, ForceOutcome::Kept) << DescribeForceItem(item);
+        EXPECT_EQ(item.reason, ForceKeptReason::BackupFailed) << DescribeForceItem(item);
+        EXPECT_NE(DescribeForceItem(item).find(L"backup failed"), std::wstring::npos);
+    }
+    EXPECT_EQ(test::FileBytes(top + L"\\one.txt"), "one");
+    EXPECT_EQ(test::FileBytes(top + L"\\sub\\two.txt"), "two");
+    EXPECT_EQ(items[Canon(top)].outcome, ForceOutcome::Kept);
 }
 
 // Gives a path a DACL that denies everyone delete (and the folder
@@ -131,11 +226,11 @@ TEST(ForceDelete, AclDeniedFileIsTakenOverThenDeleted_WineIgnoresDenyDeleteSoOwn
     const bool enforced = !probe.valid() && GetLastError() == ERROR_ACCESS_DENIED;
     probe.reset();
     if (enforced) {
-        const ForceReport plain = ForceDeletePaths({file}, ForceDeleteOptions{false});
+        const ForceReport plain = ForceDeletePaths({file}, InDir(dir, false));
         ASSERT_EQ(plain.items.size(), 1u);
         EXPECT_EQ(plain.items[0].reason, ForceKeptReason::AccessDenied) << "access denied is never missing";
         EXPECT_TRUE(FileExists(file));
-        const ForceReport forced = ForceDeletePaths({file});
+        const ForceReport forced = ForceDeletePaths({file}, InDir(dir));
         ASSERT_EQ(forced.items.size(), 1u);
         EXPECT_EQ(forced.items[0].outcome, ForceOutcome::Deleted) << DescribeForceItem(forced.items[0]);
         EXPECT_TRUE(forced.items[0].tookOwnership);
@@ -172,7 +267,7 @@ TEST(ForceDelete, AclDeniedFileIsTakenOverThenDeleted_WineIgnoresDenyDeleteSoOwn
     LocalFree(sd);
     EXPECT_FALSE(denies) << "no deny entry is left to win over the grant";
     EXPECT_TRUE(grantsDelete);
-    const ForceReport forced = ForceDeletePaths({file});
+    const ForceReport forced = ForceDeletePaths({file}, InDir(dir));
     ASSERT_EQ(forced.items.size(), 1u);
     EXPECT_EQ(forced.items[0].outcome, ForceOutcome::Deleted) << DescribeForceItem(forced.items[0]);
 }
@@ -205,11 +300,17 @@ TEST(ForceDelete, DriveRootsProtectedFoldersAndTheWindowsTreeAreRefusedWhole) {
 TEST(ForceDelete, StoppingLeavesTheRestUntouchedAndReportsItStopped) {
     TempDir dir;
     const std::wstring top = dir / L"many";
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(WriteBytes(top + L"\\f" + std::to_wstring(i) + L".txt", "x"));
-    ForceDeleteOptions options;
+    // Ten items of the run (a folder of plain files would go into the set in one step).
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < 10; ++i) {
+        paths.push_back(top + L"\\f" + std::to_wstring(i) + L".txt");
+        ASSERT_TRUE(WriteBytes(paths.back(), "x"));
+    }
+    paths.push_back(dir / L"other");
+    ForceDeleteOptions options = InDir(dir);
     int seen = 0;
     options.onItem = [&](const ForceItem&) { return ++seen < 3; };
-    const ForceReport report = ForceDeletePaths({top, dir / L"other"}, options);
+    const ForceReport report = ForceDeletePaths(paths, options);
     EXPECT_TRUE(report.stopped);
     EXPECT_EQ(report.Totals().deleted, 3u);
     std::vector<FolderEntry> left;
@@ -221,7 +322,7 @@ TEST(ForceDelete, StoppingLeavesTheRestUntouchedAndReportsItStopped) {
 
 TEST(ForceDelete, AMissingPathIsMissingNotDeleted) {
     TempDir dir;
-    const ForceReport report = ForceDeletePaths({dir / L"never-was.txt"});
+    const ForceReport report = ForceDeletePaths({dir / L"never-was.txt"}, InDir(dir));
     ASSERT_EQ(report.items.size(), 1u);
     EXPECT_EQ(report.items[0].outcome, ForceOutcome::Missing);
     EXPECT_TRUE(report.AllGone());

@@ -72,6 +72,7 @@ class ForcibleRemoverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SelectProduct(kMainProductName);
+        w.BackupFolder = sets.path();
         ASSERT_TRUE(w.CreateRemover());
         w.Show();
         ui::PumpMessages();
@@ -90,6 +91,7 @@ protected:
     void Drop(int list, const std::vector<std::wstring>& files) {
         SendMessageW(w.List(list).hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(advtest::MakeDrop(files)), 0);
     }
+    TempDir sets;   // the backup sets of the test's passes, never beside the test program
     Tfrm_ForcibleRemover w;
 };
 
@@ -271,27 +273,42 @@ TEST_F(ForcibleRemoverTest, ForceDeleteEmptiesANestedFolderAndLeavesThePreciousF
     }
 }
 
-TEST_F(ForcibleRemoverTest, AFileHeldOpenIsPendingRestartAndADeletedFileRowGoesWithTheNextAdd) {
+// A held file that can be read is copied into the set and goes at the next
+// start; one that shares nothing cannot be backed up and stays, and says so.
+TEST_F(ForcibleRemoverTest, AHeldFileIsPendingRestartOnlyWhenBackedUpAndADeletedFileRowGoesWithTheNextAdd) {
     TempDir dir;
     const std::wstring held = dir / L"held.dat";
+    const std::wstring unshared = dir / L"unshared.dat";
     const std::wstring free = dir / L"free.dat";
     ASSERT_TRUE(WriteBytes(held, "held"));
+    ASSERT_TRUE(WriteBytes(unshared, "unshared"));
     ASSERT_TRUE(WriteBytes(free, "free"));
-    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    HANDLE jealous = CreateFileW(unshared.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(jealous, INVALID_HANDLE_VALUE);
     w.AddPathToList(kPageDeleter, held);
+    w.AddPathToList(kPageDeleter, unshared);
     w.AddPathToList(kPageDeleter, free);
     const ForceReport report = w.DeleteCheckedItems(true);
     CloseHandle(holder);
+    CloseHandle(jealous);
     ui::TreeGrid& list = w.List(kPageDeleter);
-    const ui::NodeId heldRow = list.First(), freeRow = list.NextSibling(heldRow);
+    const ui::NodeId heldRow = list.First(), unsharedRow = list.NextSibling(heldRow),
+                     freeRow = list.NextSibling(unsharedRow);
     EXPECT_EQ(w.RowStatus(kPageDeleter, heldRow), L"Pending restart");
     EXPECT_FALSE(FolderRecord(list, heldRow)->Erased);
+    EXPECT_EQ(w.RowStatus(kPageDeleter, unsharedRow), L"Kept: backup failed");
+    EXPECT_EQ(FileBytes(unshared), "unshared");
     EXPECT_EQ(w.RowStatus(kPageDeleter, freeRow), L"Deleted");
     EXPECT_EQ(report.Totals().pending, 1u);
+    ASSERT_FALSE(w.LastBackupSet().empty());
+    EXPECT_EQ(FileBytes(w.LastBackupSet() + L"\\held.dat"), "held");
+    EXPECT_EQ(FileBytes(w.LastBackupSet() + L"\\free.dat"), "free");
+    EXPECT_EQ(w.StatusText(), L"Backup set: " + w.LastBackupSet());
 
     w.AddPathToList(kPageDeleter, dir / L"another");
-    EXPECT_EQ(TopPaths(kPageDeleter), (std::vector<std::wstring>{held, dir / L"another"}));
+    EXPECT_EQ(TopPaths(kPageDeleter), (std::vector<std::wstring>{held, unshared, dir / L"another"}));
 }
 
 TEST_F(ForcibleRemoverTest, ShredPageOverwritesTheTickedFilesAtTheChosenLevel) {

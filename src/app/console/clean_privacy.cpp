@@ -1,6 +1,7 @@
 // kestrel clean privacy: the privacy traces scan from the console. A dry run
-// lists; with --yes the checked items go (registry items after a backup set,
-// which is printed first). Browser profiles whose browser is running are
+// lists; with --yes the checked items go, each after its backup: registry
+// items into a ".Reg" set, files into a folder set (both printed); the
+// Recycle Bin's own items and what goes to the Recycle Bin need none. Browser profiles whose browser is running are
 // reported as skipped.
 #include "app/console/clean_privacy.h"
 
@@ -60,15 +61,17 @@ int RunPrivacyClean(const PrivacyCleanArgs& o) {
         task.Delete({}, -1);
         const EvidenceCleanReport& r = task.LastReport;
         if (!r.backupSet.empty()) say("Backup set: " + WideToUtf8(r.backupSet) + "\n");
+        if (!r.fileBackupSet.empty()) say("Backup set: " + WideToUtf8(r.fileBackupSet) + "\n");
         if (r.backupFailed) {
             console::Err("kestrel clean: the registry items could not be backed up; nothing was deleted\n");
             exitCode = 1;
         }
         for (const EvidenceCleanItemResult& i : r.items) {
             cleaned.push_back({{"GroupIndex", i.group}, {"Target", WideToUtf8(i.target)}, {"Removed", i.removed ? 1 : 0},
-                               {"Recycled", i.recycled}, {"Error", i.error}});
+                               {"Recycled", i.recycled}, {"BackupFailed", i.backupFailed}, {"Error", i.error}});
             if (!i.removed && !r.backupFailed) {
-                console::Err("kept: " + WideToUtf8(i.target) + " (error " + std::to_string(i.error) + ")\n");
+                console::Err("kept: " + WideToUtf8(i.target) + " (" + (i.backupFailed ? "backup failed, " : "") + "error " +
+                             std::to_string(i.error) + ")\n");
                 exitCode = 1;
             }
         }
@@ -79,6 +82,8 @@ int RunPrivacyClean(const PrivacyCleanArgs& o) {
                {"DryRun", !o.yes},
                {"BackupSet", task.LastReport.backupSet.empty() ? json(nullptr) : json(WideToUtf8(task.LastReport.backupSet))},
                {"BackupFailed", task.LastReport.backupFailed},
+               {"FileBackupSet",
+                task.LastReport.fileBackupSet.empty() ? json(nullptr) : json(WideToUtf8(task.LastReport.fileBackupSet))},
                {"Groups", std::move(groups)},
                {"SkippedProfiles", std::move(skipped)},
                {"Cleaned", std::move(cleaned)},

@@ -1,7 +1,7 @@
 // kestrel clean registry|privacy|junk: runs a cleaner scan and, with --yes,
-// cleans what it found. Without --yes it is a dry run that only lists. The
-// registry kind backs every deletion up to a set that "kestrel restore" lists,
-// and prints that set first. Exit codes: 0 every checked item is gone (or a dry
+// cleans what it found. Without --yes it is a dry run that only lists. Every
+// deletion is backed up first to a set that "kestrel restore" lists (registry
+// items to a ".Reg", files into a folder set), and the run prints that set. Exit codes: 0 every checked item is gone (or a dry
 // run), 1 the backup failed (nothing deleted) or items stayed (named), 2 bad
 // arguments (an unknown kind or group among them).
 #include <nlohmann/json.hpp>
@@ -209,11 +209,14 @@ int RunJunk(const CleanOptions& o, TJunkScanTask& task, const std::vector<bool>&
     }
     int exitCode = 0;
     if (o.yes && found > 0) {
+        if (!o.backupDir.empty()) task.BackupFolder = Utf8ToWide(o.backupDir);
         task.Delete({}, -1);
+        if (!task.LastBackupSet.empty()) say("Backup set: " + WideToUtf8(task.LastBackupSet) + "\n");
         for (const JunkCleanItemResult& r : task.LastReport) {
             if (auto it = byPath.find(r.path); it != byPath.end()) (*it->second)["Removed"] = r.removed ? 1 : 0;
             if (!r.removed) {
-                console::Err("kept: " + WideToUtf8(r.path) + " (error " + std::to_string(r.error) + ")\n");
+                console::Err("kept: " + WideToUtf8(r.path) + " (" + (r.backupFailed ? "backup failed, " : "") + "error " +
+                             std::to_string(r.error) + ")\n");
                 exitCode = 1;
             }
         }
@@ -222,6 +225,7 @@ int RunJunk(const CleanOptions& o, TJunkScanTask& task, const std::vector<bool>&
     if (o.json) {
         json j{{"Kind", "junk"},
                {"DryRun", !o.yes},
+               {"BackupSet", task.LastBackupSet.empty() ? json(nullptr) : json(WideToUtf8(task.LastBackupSet))},
                {"Groups", std::move(groups)},
                {"Totals", {{"ItemCount", found}, {"FoundSize", foundSize}, {"CleanedSize", task.CleanedSize},
                            {"Remaining", task.ItemCount}}}};

@@ -1,7 +1,9 @@
-// kestrel force-delete <path>... [--yes] [--json]
+// kestrel force-delete <path>... [--backup-dir <folder>] [--yes] [--json]
 // kestrel shred <path>... --level quick|safe|thorough [--yes] [--json]
-// The forcible remover's two passes from the console. Nothing is backed up
-// (deleting is the order); every item is reported: deleted, pending restart,
+// The forcible remover's two passes from the console. The forced deletion
+// first moves every file into one backup set ("kestrel restore" puts it back)
+// and prints that set; the shredder backs nothing up (overwriting beyond
+// recovery is its purpose). Every item is reported: deleted, pending restart,
 // missing, or kept and why. Exit codes: 0 everything gone, 1 something stayed
 // (listed on stderr) or not confirmed, 2 bad arguments (among them a drive
 // root or a protected folder).
@@ -27,6 +29,7 @@ std::string U8(const std::wstring& text) { return WideToUtf8(text); }
 struct ForceCommandOptions {
     std::vector<std::string> paths;
     std::string level;
+    std::string backupDir;
     bool yes = false;
     bool json = false;
 };
@@ -85,8 +88,10 @@ int Finish(const char* command, const ForceReport& report, bool json, const std:
         }
         j["items"] = items;
         if (!extra.empty()) j["caveat"] = extra;
+        else j["backupSet"] = report.backupSet.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(U8(report.backupSet));
         console::Out(j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
     } else {
+        if (!report.backupSet.empty()) console::Out("Backup set: " + U8(report.backupSet) + "\n");
         console::Out("Deleted " + std::to_string(totals.deleted) + ", pending restart " +
                      std::to_string(totals.pending) + ", missing " + std::to_string(totals.missing) + ", kept " +
                      std::to_string(totals.kept) + "\n");
@@ -110,17 +115,21 @@ console::CommandRegistrar forceCommand("force-delete", [](CLI::App& app) {
     auto options = std::make_shared<ForceCommandOptions>();
     auto* sub = app.add_subcommand("force-delete", "Delete files and folders that a plain delete leaves behind");
     sub->add_option("path", options->paths, "Files and folders to delete (with everything below them)")->required();
+    sub->add_option("--backup-dir", options->backupDir,
+                    "Folder of the backup sets (default: BackUpDir\\Zedur Edad beside kestrel.exe)");
     sub->add_flag("--yes", options->yes, "Do not ask first");
     sub->add_flag("--json", options->json, "Print the report as JSON");
     return [options]() -> int {
         const std::vector<std::wstring> paths = WidePaths(options->paths);
         if (RefusedPaths("force-delete", paths)) return 2;
-        if (!options->yes && !AskYes("Delete them forcibly, with everything below them? Nothing is backed up.",
-                                     options->json)) {
+        if (!options->yes &&
+            !AskYes("Delete them forcibly, with everything below them? Every file is backed up first.", options->json)) {
             console::Err("kestrel force-delete: not confirmed\n");
             return 1;
         }
-        const ForceReport report = ForceDeletePaths(paths);
+        ForceDeleteOptions force;
+        force.backupDir = Utf8ToWide(options->backupDir);
+        const ForceReport report = ForceDeletePaths(paths, force);
         return Finish("force-delete", report, options->json, {});
     };
 });

@@ -148,6 +148,7 @@ CleanerTaskFactory DefaultCleanerTaskFactory(const std::wstring& backupFolder) {
             }
             case ScanKind::Junk: {
                 auto task = std::make_unique<TJunkScanTask>(owner);
+                task->BackupFolder = folder;
                 const std::wstring ini = DefaultSettingsFile();
                 task->Exclusions = CleanerExclusions::Load(ini);
                 task->TempMinimumAgeHours =
@@ -620,7 +621,7 @@ bool Tfrm_SystemCleaner::DeleteNotification(TBasicScanTask& task) {
 }
 
 void Tfrm_SystemCleaner::Summarize(int page, TCleanerTask& task, int checked) {
-    std::wstring backupSet;
+    std::wstring backupSet, fileBackupSet;
     bool backupFailed = false;
     std::vector<std::wstring> stayed;
     if (auto* reg = dynamic_cast<TRegScanTask*>(&task)) {
@@ -630,9 +631,16 @@ void Tfrm_SystemCleaner::Summarize(int page, TCleanerTask& task, int checked) {
             if (!item.removed) stayed.push_back(item.valueName.empty() ? item.key : item.key + L" [" + item.valueName + L"]");
     } else if (auto* evidence = dynamic_cast<TEvidenceScanTask*>(&task)) {
         backupSet = evidence->LastReport.backupSet;
+        fileBackupSet = evidence->LastReport.fileBackupSet;
         backupFailed = evidence->LastReport.backupFailed;
         for (const auto& item : evidence->LastReport.items)
-            if (!item.removed) stayed.push_back(item.target.empty() ? item.subject + item.detail : item.target);
+            if (!item.removed)
+                stayed.push_back((item.target.empty() ? item.subject + item.detail : item.target) +
+                                 (item.backupFailed ? L" (backup failed)" : L""));
+    } else if (auto* junk = dynamic_cast<TJunkScanTask*>(&task)) {
+        fileBackupSet = junk->LastBackupSet;
+        for (const auto& item : junk->LastReport)
+            if (!item.removed) stayed.push_back(item.path + (item.backupFailed ? L" (backup failed)" : L""));
     }
     const int handled = deleteCounter_;
     const int kept = handled - deleteRemoved_;
@@ -643,6 +651,7 @@ void Tfrm_SystemCleaner::Summarize(int page, TCleanerTask& task, int checked) {
         if (kept > 0) lastSummary_ += L"; " + Number(kept) + L" could not be removed";
         if (handled < checked) lastSummary_ += L"; " + Number(checked - handled) + L" not handled (stopped)";
         if (!backupSet.empty()) lastSummary_ += L". Registry backup: " + backupSet;
+        if (!fileBackupSet.empty()) lastSummary_ += L". File backup: " + fileBackupSet;
     }
     status_->SetText(lastSummary_);
     if (!backupFailed && kept <= 0) return;

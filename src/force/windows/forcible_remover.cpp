@@ -497,6 +497,8 @@ std::wstring Tfrm_ForcibleRemover::RowStatus(int list, ui::NodeId node) const {
     return {};
 }
 
+std::wstring Tfrm_ForcibleRemover::StatusText() const { return status_ ? status_->Text() : std::wstring(); }
+
 // ---------------------------------------------------------------- the passes
 
 // The paths of the ticked rows, top-most first: a fully ticked row stands for
@@ -549,9 +551,13 @@ ForceReport Tfrm_ForcibleRemover::DeleteCheckedItems(bool force) {
         if (++count % 64 == 0) ui::PumpMessages();
         return true;
     };
+    options.backupDir = BackupFolder;
     busy_ = true;
     const ForceReport report = ForceDeletePaths(CheckedTargets(kPageDeleter), options);
     busy_ = false;
+    lastBackupSet_ = report.backupSet;
+    // Where the deleted files went, so that the user can find them in the Restore Center.
+    if (status_ && !lastBackupSet_.empty()) status_->SetText(L"Backup set: " + lastBackupSet_);
     RefreshErased(kPageDeleter, report);
     return report;
 }

@@ -97,8 +97,16 @@ public:
     // Picks the files the Add button adds (default: the multi-select file
     // dialog); hosts and tests may replace it.
     std::function<std::vector<std::wstring>()> PickFiles;
+    // Folder of the backup sets the forced deletion writes (empty: the
+    // Restore Center's); hosts and tests may point it elsewhere.
+    std::wstring BackupFolder;
+    // The set the last forced deletion wrote (empty when none), also shown
+    // in the status line.
+    const std::wstring& LastBackupSet() const { return lastBackupSet_; }
+    std::wstring StatusText() const;
 
 private:
+    std::wstring lastBackupSet_;
     void BuildControls();
     void BuildListPage(int list);
     skin::TMyFlatButton& MakeButton(HWND parent, const std::wstring& caption, int x, int y, int w, int h);
