@@ -61,6 +61,7 @@ void Tfrm_KestrelUninstaller::OpenTool(int tool) {
         tools.moverPage = std::make_unique<mover::TMoverPage>();
         tools.forcible = std::make_unique<Tfrm_ForcibleRemover>();
         tools.forcible->SetMoverPage(tools.moverPage.get());
+        if (!options_.backupFolder.empty()) tools.forcible->BackupFolder = options_.backupFolder;
         if (!tools.forcible->CreateRemover(hwnd())) {
             tools.forcible.reset();
             tools.moverPage.reset();
