@@ -61,11 +61,6 @@ void PaintChildrenOn(ui::Window& window, HBRUSH brush, COLORREF color) {
     window.On(WM_CTLCOLORBTN, handler);
 }
 
-HIMAGELIST SmallSystemImages() {
-    SHFILEINFOW info{};
-    return reinterpret_cast<HIMAGELIST>(
-        SHGetFileInfoW(L"C:\\", 0, &info, sizeof info, SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
-}
 
 }  // namespace
 
@@ -268,7 +263,9 @@ void Tfrm_ServiceManager::BuildPage(int page) {
         grid.OnGetText = [this, &grid](ui::NodeId node, int column) -> std::wstring {
             const std::uintptr_t data = grid.NodeData(node);
             if (column != 0) return {};
-            return data == kGroupRow || data >= devices_.size() ? grid.NodeText(node, 0) : devices_[data].DeviceName;
+            if (data < devices_.size()) return devices_[data].DeviceName;
+            const std::uintptr_t group = kGroupRow - data;
+            return group < 2 ? deviceGroups_[group] : std::wstring();
         };
     } else if (page == kPageServices) {
         grid.AddColumn({L"Dispaly Name", 190});
@@ -296,7 +293,7 @@ void Tfrm_ServiceManager::BuildPage(int page) {
         grid.AddColumn({L"CPU", 40, 10, DT_RIGHT});
         grid.AddColumn({L"Mem Usage", 80, 10, DT_RIGHT});
         grid.AddColumn({L"Location", pw - 24 - 150 - 70 - 110 - 40 - 80});
-        grid.SetImageList(SmallSystemImages());
+        grid.SetImageList(ui::SystemImageList(ui::SystemImageSize::Small));
         grid.OnGetText = [this, &grid](ui::NodeId node, int column) -> std::wstring {
             const TProcessInfo* r = processes_.Find(static_cast<DWORD>(grid.NodeData(node)));
             return r ? ProcessCellText(*r, column) : std::wstring();
@@ -388,11 +385,11 @@ void Tfrm_ServiceManager::RefreshDevices() {
     devices_.clear();
     EnumerateDevices(devices_, *options_.devices, classImages_.get());
     const DeviceListRows rows = VisibleDevices(devices_, ShowAllDrivers());
-    auto group = [&](const std::wstring& text, const std::vector<const tAG_DeviceData*>& members, bool expanded) {
+    auto group = [&](int index, const std::wstring& text, const std::vector<const tAG_DeviceData*>& members, bool expanded) {
+        deviceGroups_[index] = text;
         if (members.empty()) return;
         const ui::NodeId head = grid.AddChild();
-        grid.SetNodeData(head, kGroupRow);
-        grid.SetNodeText(head, 0, text);
+        grid.SetNodeData(head, kGroupRow - index);
         for (const tAG_DeviceData* d : members) {
             const ui::NodeId node = grid.AddChild(head);
             grid.SetNodeData(node, static_cast<std::uintptr_t>(d - devices_.data()));
@@ -400,8 +397,8 @@ void Tfrm_ServiceManager::RefreshDevices() {
         }
         grid.Expand(head, expanded);
     };
-    group(NormalGroupText(rows.normal.size()), rows.normal, false);
-    group(HiddenGroupText(rows.hidden.size()), rows.hidden, true);
+    group(0, NormalGroupText(rows.normal.size()), rows.normal, false);
+    group(1, HiddenGroupText(rows.hidden.size()), rows.hidden, true);
     grid.EndUpdate();
     grid.SetOffsetY(offset);
 }
@@ -463,6 +460,8 @@ void Tfrm_ServiceManager::PressFirstAction() {
     if (page_ == kPageDevices) DeviceAction(false);
     else if (page_ == kPageServices) ServiceAction(false);
     else ProcessAction(false);
+    // A declined or refused action leaves the row as it was: its buttons come back.
+    UpdateButtons();
 }
 
 void Tfrm_ServiceManager::PressSecondAction() {
@@ -470,6 +469,8 @@ void Tfrm_ServiceManager::PressSecondAction() {
     if (page_ == kPageDevices) DeviceAction(true);
     else if (page_ == kPageServices) ServiceAction(true);
     else ProcessAction(true);
+    // A declined or refused action leaves the row as it was: its buttons come back.
+    UpdateButtons();
 }
 
 std::wstring Tfrm_ServiceManager::SelectedName() const {

@@ -95,6 +95,7 @@ private:
     DWORD lastSelectedProcess_ = kNoProcessSelected;
     std::vector<tAG_DeviceData> devices_;
     std::unique_ptr<DeviceClassImages> classImages_;
+    std::wstring deviceGroups_[2];        // the group rows' texts
     std::vector<ui::Panel*> pages_;
     ui::TreeGrid* lists_[3] = {nullptr, nullptr, nullptr};
     ui::CheckBox* showAll_[3] = {nullptr, nullptr, nullptr};
