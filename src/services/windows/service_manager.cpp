@@ -17,8 +17,8 @@ namespace kestrel {
 namespace {
 
 constexpr int kWindowWidth = 800;
-constexpr int kWindowHeight = 560;
-constexpr int kHeaderHeight = 78;
+constexpr int kWindowHeight = 590;
+constexpr int kHeaderHeight = 104;
 constexpr int kToolWidth = 130;
 constexpr COLORREF kBack = RGB(0xF4, 0xF8, 0xFD);
 constexpr COLORREF kHeaderBack = RGB(0xE4, 0xEE, 0xFA);
@@ -181,7 +181,7 @@ void Tfrm_ServiceManager::BuildControls() {
     title.Create(header.hwnd(), L"Device, Services && Process Manager", {16, 6, cw - 32, 22}, 0, SS_LEFT | SS_NOTIFY);
     title.SetFont(titleFont_);
     auto& note = header.Add<ui::Label>();
-    note.Create(header.hwnd(), kNote, {16, 30, cw - 32, 46}, 0, SS_LEFT | SS_NOTIFY);
+    note.Create(header.hwnd(), kNote, {16, 30, cw - 32, 72}, 0, SS_LEFT | SS_NOTIFY);
     note.SetFont(ui::DefaultFont());
     for (ui::Window* part : {static_cast<ui::Window*>(&header), static_cast<ui::Window*>(&title),
                              static_cast<ui::Window*>(&note)}) {
