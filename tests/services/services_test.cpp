@@ -226,3 +226,27 @@ TEST(ServiceFilter, SharedHostServicesAreJudgedByTheirDll) {
         DeleteServiceByName(c.name);
     }
 }
+
+// More services than one enumeration call hands over: every one must come.
+TEST(ServiceList, EnumerationGoesOnUntilNoMoreDataIsLeft) {
+    UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+    ASSERT_TRUE(manager);
+    const std::wstring longTitle(250, L'T');
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 160; ++i) {   // about 90 KB of entries, past the first call's buffer
+        const std::wstring name = L"KestrelMany" + std::to_wstring(i);
+        UniqueServiceHandle s(::CreateServiceW(manager.get(), name.c_str(), (longTitle + std::to_wstring(i)).c_str(),
+                                               SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                               SERVICE_ERROR_NORMAL, L"C:\\nothing.exe", nullptr, nullptr, nullptr,
+                                               nullptr, nullptr));
+        ASSERT_TRUE(s) << ::GetLastError();
+        names.push_back(name);
+    }
+    std::vector<tAG_ServData> list;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), EnumerateServices(list));
+    for (const std::wstring& name : names) {
+        const size_t found = std::count_if(list.begin(), list.end(), [&](const tAG_ServData& s) { return s.ServiceName == name; });
+        EXPECT_EQ(1u, found) << name;
+        DeleteServiceByName(name);
+    }
+}
