@@ -222,6 +222,33 @@ TEST_F(ServiceManagerTest, DevicePageDisablesThroughTheBackendAndSaysRestart) {
     EXPECT_FALSE(IsWindowEnabled(w->FirstButton()));
 }
 
+TEST_F(ServiceManagerTest, WindowsOwnServicesShowOnlyWithTheShowAllBox) {
+    const std::wstring name = L"KestrelWindowsOwnSvc";
+    {
+        UniqueServiceHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+        // Its program says "Microsoft Corporation", as Wine's system files do.
+        UniqueServiceHandle svc(CreateServiceW(scm.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                               SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                               (SystemFolder() + L"\\kernel32.dll").c_str(), nullptr, nullptr, nullptr,
+                                               nullptr, nullptr));
+        ASSERT_TRUE(svc);
+    }
+    SetShowAllServices(false);
+    OpenWith({kPageServices});
+    ui::TreeGrid& grid = w->List(kPageServices);
+    EXPECT_EQ(ui::kNoNode, FindRow(grid, 1, name));
+    EXPECT_NE(ui::kNoNode, grid.First()) << "other services are listed";
+    SendMessageW(w->ShowAllBox(kPageServices), BM_CLICK, 0, 0);
+    ui::PumpMessages();
+    EXPECT_TRUE(ShowAllServices());
+    EXPECT_NE(ui::kNoNode, FindRow(grid, 1, name));
+    SendMessageW(w->ShowAllBox(kPageServices), BM_CLICK, 0, 0);
+    ui::PumpMessages();
+    EXPECT_FALSE(ShowAllServices());
+    EXPECT_EQ(ui::kNoNode, FindRow(grid, 1, name));
+    DeleteServiceByName(name);
+}
+
 // Status is faked as disableable (Wine says 0 for every device); whether the
 // calls can be made is the real backend's answer under Wine.
 class WineAnswers final : public DeviceBackend {
