@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "core/helpers.h"
@@ -19,6 +20,7 @@
 #include "cleaner/windows/system_cleaner.h"
 #include "force/windows/forcible_remover.h"
 #include "malware/windows/malware_cleaner.h"
+#include "services/windows/service_manager.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -523,7 +525,7 @@ TEST_F(MainWindowTest, AboutShowsTheIdentityModally) {
     EXPECT_TRUE(IsWindowEnabled(window.hwnd()));
 }
 
-TEST_F(MainWindowTest, UnavailableCommandsAreDisabledAndToolsGiveTheirHint) {
+TEST_F(MainWindowTest, UnavailableCommandsAreDisabledAndToolsGiveTheirDescription) {
     Tfrm_KestrelUninstaller& window = Open();
     EXPECT_EQ(window.VersionText(), L"V" + ActiveIdentity().ShortVersion);
     for (int command : {kCmdSpecialUninstall, kCmdFixProblems, kCmdSearch, kCmdSettings}) {
@@ -536,12 +538,6 @@ TEST_F(MainWindowTest, UnavailableCommandsAreDisabledAndToolsGiveTheirHint) {
     // A disabled command reached by a message says so.
     Command(kCmdSettings);
     EXPECT_EQ(window.StatusText(), std::wstring(L"Settings: ") + kNotAvailableHint);
-    // Over the third tool (below the 218-pixel details node, the 32-pixel
-    // heading and two 48-pixel tool rows), which this build does not have.
-    SendMessageW(window.ToolMenu().hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(60, 218 + 32 + 2 * 48 + 10));
-    EXPECT_NE(window.StatusText().find(L"Stops/uninstalls PC devices & system services"), std::wstring::npos)
-        << window.StatusText();
-    EXPECT_NE(window.StatusText().find(kNotAvailableHint), std::wstring::npos);
     // Over the first tool, which it has: its description alone.
     SendMessageW(window.ToolMenu().hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(60, 218 + 32 + 10));
     EXPECT_EQ(window.StatusText(), L"Cleans PC errors & junk files to free disks space and speed up your PC.");
@@ -605,23 +601,39 @@ TEST_F(MainWindowTest, SystemCleanersOpensTheOneCleanerWindowWithoutBlocking) {
     EXPECT_TRUE(ui::PumpUntil([] { return Tfrm_SystemCleaner::Current() == nullptr; }, 3000));
 }
 
-TEST_F(MainWindowTest, MalwareCleanersOpensTheOneMalwareCleaner) {
-    Tfrm_KestrelUninstaller& window = Open();
-    ASSERT_EQ(malware::Tfrm_MalwareCleaner::Current(), nullptr);
-    const LPARAM overRow = MAKELPARAM(60, 218 + 32 + 3 * 48 + 10);
-    auto click = [&] {
-        SendMessageW(window.ToolMenu().hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, overRow);
-        SendMessageW(window.ToolMenu().hwnd(), WM_LBUTTONUP, 0, overRow);
+TEST_F(MainWindowTest, SystemManagesAndMalwareCleanersOpenTheirOneWindow) {
+    struct Case {
+        int row;
+        std::function<HWND()> current;
     };
-    click();
-    malware::Tfrm_MalwareCleaner* cleaner = malware::Tfrm_MalwareCleaner::Current();
-    ASSERT_NE(cleaner, nullptr);
-    EXPECT_TRUE(IsWindowVisible(cleaner->hwnd()));
-    click();
-    EXPECT_EQ(malware::Tfrm_MalwareCleaner::Current(), cleaner);
-    SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
-    EXPECT_FALSE(IsWindow(window.hwnd()));
-    EXPECT_EQ(malware::Tfrm_MalwareCleaner::Current(), nullptr);
+    const Case cases[] = {
+        {2, [] { return Tfrm_ServiceManager::Current() ? Tfrm_ServiceManager::Current()->hwnd() : nullptr; }},
+        {3, [] {
+             return malware::Tfrm_MalwareCleaner::Current() ? malware::Tfrm_MalwareCleaner::Current()->hwnd() : nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        Tfrm_KestrelUninstaller& window = Open();
+        ASSERT_EQ(c.current(), nullptr) << c.row;
+        const LPARAM overRow = MAKELPARAM(60, 218 + 32 + c.row * 48 + 10);
+        SendMessageW(window.ToolMenu().hwnd(), WM_MOUSEMOVE, 0, overRow);
+        EXPECT_EQ(window.StatusText().find(kNotAvailableHint), std::wstring::npos) << window.StatusText();
+        auto click = [&] {
+            SendMessageW(window.ToolMenu().hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, overRow);
+            SendMessageW(window.ToolMenu().hwnd(), WM_LBUTTONUP, 0, overRow);
+        };
+        click();
+        HWND tool = c.current();
+        ASSERT_NE(tool, nullptr) << c.row;
+        EXPECT_TRUE(IsWindowVisible(tool)) << c.row;
+        EXPECT_TRUE(IsWindowEnabled(window.hwnd())) << c.row;
+        click();
+        EXPECT_EQ(c.current(), tool) << c.row;
+        // Closing the main window closes the idle tool with it.
+        SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+        EXPECT_FALSE(IsWindow(window.hwnd())) << c.row;
+        EXPECT_TRUE(ui::PumpUntil([&] { return c.current() == nullptr; }, 3000)) << c.row;
+    }
 }
 
 // Answers a row of message boxes in turn: each is looked for by its window

@@ -35,6 +35,8 @@ void Err(const std::string& utf8) { Write(stderr, utf8); }
 int wmain(int argc, wchar_t** argv) {
     using namespace kestrel;
     using namespace kestrel::console;
+    // Libraries load from System32 only (and by full path): a planted copy in the current folder never runs.
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     _setmode(_fileno(stdout), _O_BINARY);   // we write UTF-8 bytes ourselves
     _setmode(_fileno(stderr), _O_BINARY);
     ::SetConsoleOutputCP(CP_UTF8);

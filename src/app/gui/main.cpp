@@ -8,6 +8,8 @@
 #include "ui/window.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
+    // Libraries load from System32 only (and by full path): a planted copy in the current folder never runs.
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     kestrel::SelectProduct(kestrel::kMainProductName);   // the result does not matter here
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);   // shell icons and verbs want COM
     kestrel::ui::InitCommonControlsOnce();

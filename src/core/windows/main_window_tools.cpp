@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kToolSystemCleaner = 0;
 constexpr int kToolForcibleRemover = 1;
+constexpr int kToolServiceManager = 2;
 constexpr int kToolMalwareCleaner = 3;
 
 void ShowExisting(HWND window) {
@@ -25,6 +26,7 @@ bool Tfrm_KestrelUninstaller::ToolAvailable(int tool) {
     switch (tool) {
     case kToolSystemCleaner:
     case kToolForcibleRemover:
+    case kToolServiceManager:
     case kToolMalwareCleaner:
         return true;
     default:
@@ -43,6 +45,8 @@ bool Tfrm_KestrelUninstaller::CloseToolWindows() {
         SendMessageW(remover->hwnd(), WM_CLOSE, 0, 0);
         if (Tfrm_ForcibleRemover::Current()) return false;
     }
+    if (Tfrm_ServiceManager* manager = Tfrm_ServiceManager::Current())
+        if (!manager->RequestClose()) return false;
     if (malware::Tfrm_MalwareCleaner* cleaner = malware::Tfrm_MalwareCleaner::Current())
         SendMessageW(cleaner->hwnd(), WM_CLOSE, 0, 0);
     return true;
@@ -74,6 +78,12 @@ void Tfrm_KestrelUninstaller::OpenTool(int tool) {
         SystemCleanerOptions options = SystemCleanerOptions::Default();
         if (!options_.backupFolder.empty()) options.backupFolder = options_.backupFolder;
         Tfrm_SystemCleaner::Open(hwnd(), options);   // the open one is brought forward
+        return;
+    }
+    case kToolServiceManager: {
+        ServiceManagerOptions options;
+        options.backupFolder = options_.backupFolder;
+        Tfrm_ServiceManager::Open(hwnd(), options);   // the open one is brought forward
         return;
     }
     case kToolMalwareCleaner: {

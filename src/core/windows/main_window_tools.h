@@ -6,6 +6,7 @@
 #include "force/windows/forcible_remover.h"
 #include "malware/windows/malware_cleaner.h"
 #include "mover/windows/mover_page.h"
+#include "services/windows/service_manager.h"
 
 namespace kestrel {
 
