@@ -100,6 +100,29 @@ struct SmtpClient::Session {
         }
     }
 
+    unsigned timeoutMs = 30000;
+
+    // Waits until the socket can be read (or written), in short slices so that an
+    // abort from another thread is seen at once: a blocked receive is not ended
+    // by closing or shutting down the socket everywhere. False on time-out or abort.
+    bool Wait(SOCKET s, bool forWrite) {
+        for (unsigned waited = 0; waited < timeoutMs; waited += 100) {
+            if (owner.aborted_.load()) return false;
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(s, &set);
+            fd_set failed;
+            FD_ZERO(&failed);
+            FD_SET(s, &failed);
+            timeval slice{0, 100000};
+            const int n = ::select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, forWrite ? &failed : nullptr, &slice);
+            if (n < 0) return false;
+            if (n > 0) return true;
+        }
+        ::WSASetLastError(WSAETIMEDOUT);
+        return false;
+    }
+
     bool Fail(const std::wstring& text) {
         if (error.empty()) error = owner.aborted_.load() ? std::wstring(L"aborted") : text;
         return false;
@@ -115,19 +138,32 @@ struct SmtpClient::Session {
         if (int rc = ::GetAddrInfoW(server.host.c_str(), port.c_str(), &hints, &found); rc != 0)
             return Fail(ErrorText(L"Could not find the mail server " + server.host, static_cast<DWORD>(rc)));
         DWORD last = 0;
+        timeoutMs = server.timeoutMs;
         for (ADDRINFOW* a = found; a && sock == INVALID_SOCKET; a = a->ai_next) {
             SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
             if (s == INVALID_SOCKET) continue;
-            DWORD timeout = server.timeoutMs;
-            ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-            ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
             owner.socket_.store(static_cast<uintptr_t>(s));
-            if (owner.aborted_.load() || ::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
+            // Connect without blocking so that an abort or the time limit ends the wait.
+            u_long nonBlocking = 1;
+            ::ioctlsocket(s, FIONBIO, &nonBlocking);
+            bool connected = ::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0;
+            if (!connected && ::WSAGetLastError() == WSAEWOULDBLOCK) connected = Wait(s, true);
+            int soError = 0, soLen = sizeof soError;
+            if (connected && ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &soLen) == 0 && soError) {
+                connected = false;
+                ::WSASetLastError(soError);
+            }
+            if (!connected) {
                 last = ::WSAGetLastError();
                 owner.socket_.store(kNoSocket);
                 ::closesocket(s);
+                if (owner.aborted_.load()) break;
                 continue;
             }
+            nonBlocking = 0;
+            ::ioctlsocket(s, FIONBIO, &nonBlocking);
+            DWORD timeout = server.timeoutMs;
+            ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
             sock = s;
         }
         ::FreeAddrInfoW(found);
@@ -148,6 +184,10 @@ struct SmtpClient::Session {
 
     bool ReceiveRaw() {
         char buffer[16384];
+        if (!Wait(sock, false)) {
+            if (owner.aborted_.load()) return Fail(L"aborted");
+            return Fail(ErrorText(L"No answer from the mail server", ::WSAGetLastError()));
+        }
         const int n = ::recv(sock, buffer, sizeof buffer, 0);
         if (owner.aborted_.load()) return Fail(L"aborted");
         if (n == 0) return Fail(L"The mail server closed the connection");
