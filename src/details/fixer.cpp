@@ -18,8 +18,37 @@ const wchar_t* FixReasonName(FixReason reason) {
     return L"";
 }
 
+namespace {
+
+// "X:\..." with a drive letter: a path that can be judged on its own.
+bool IsAbsolutePath(const std::wstring& path) {
+    return path.size() > 3 && path[1] == L':' && path[2] == L'\\' && iswalpha(path[0]);
+}
+
+bool Missing(const std::wstring& path) {
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;   // denied is not missing
+}
+
+}  // namespace
+
 std::wstring MissingUninstallerFile(const std::wstring& uninstallCommand) {
-    std::wstring text = uninstallCommand;
+    const std::wstring command = Trim(uninstallCommand);
+    // The program's own file comes first: quoted, or up to its ".exe". A blank
+    // after an existing folder ("C:\Program Files (x86)\...") would end the path
+    // for the general command-path search, so these forms are judged whole.
+    std::wstring program;
+    if (!command.empty() && command[0] == L'"') {
+        const size_t close = command.find(L'"', 1);
+        if (close != std::wstring::npos) program = command.substr(1, close - 1);
+    } else {
+        const size_t exe = FindNoCase(command, L".exe");
+        if (exe != std::wstring::npos && (exe + 4 == command.size() || command[exe + 4] == L' '))
+            program = command.substr(0, exe + 4);
+    }
+    if (IsAbsolutePath(program)) return Missing(program) ? program : std::wstring();
+    std::wstring text = command;
     const CommandPath found = FindCommandPath(text, true);
     if (!found.judged || !found.missing) return {};
     return found.Path(text);

@@ -60,6 +60,16 @@ struct Scene {
         keys.Uninstall(L"GoneUninstaller", 0).WriteString(L"DisplayName", L"Gone Uninstaller");
         keys.Uninstall(L"GoneUninstaller", 0)
             .WriteString(L"UninstallString", L"\"" + (dir / L"gone\\uninst.exe") + L"\" /S");
+        // Quoted, below a folder whose name has blanks and brackets, beside a
+        // folder named by its first words (as "Program Files" is on Windows).
+        CreateDirectoryW((dir / L"Program Files").c_str(), nullptr);
+        CreateDirectoryW((dir / L"Program Files (x86)").c_str(), nullptr);
+        RegKey spaced = keys.Uninstall(L"GoneSpaced", 1);
+        spaced.WriteString(L"DisplayName", L"Gone Spaced");
+        spaced.WriteString(L"UninstallString", L"\"" + (dir / L"Program Files (x86)\\Old Viewer\\uninst.exe") + L"\" /S");
+        RegKey spacedLive = keys.Uninstall(L"LiveSpaced", 1);
+        spacedLive.WriteString(L"DisplayName", L"Live Spaced");
+        spacedLive.WriteString(L"UninstallString", liveUninstaller + L" /S");
         // A blank command, per user.
         RegKey user = keys.Uninstall(L"UserDead", 2);
         user.WriteString(L"DisplayName", L"User Dead");
@@ -85,6 +95,8 @@ TEST(FixerPages, InvalidPageOffersDeadEntriesNeverPatchesOrLivePrograms) {
     for (const auto& c : {
              Case{L"Namesake 32", true, FixReason::NoUninstallCommand, HKEY_LOCAL_MACHINE, RegView::View32},
              Case{L"Gone Uninstaller", true, FixReason::MissingUninstaller, HKEY_LOCAL_MACHINE, RegView::View64},
+             Case{L"Gone Spaced", true, FixReason::MissingUninstaller, HKEY_LOCAL_MACHINE, RegView::View32},
+             Case{L"Live Spaced", false, {}, nullptr, {}},
              Case{L"User Dead", true, FixReason::NoUninstallCommand, HKEY_CURRENT_USER, RegView::View64},
              Case{L"Namesake 64", false, {}, nullptr, {}},
              Case{L"Msi Like", false, {}, nullptr, {}},
@@ -101,8 +113,7 @@ TEST(FixerPages, InvalidPageOffersDeadEntriesNeverPatchesOrLivePrograms) {
     for (const auto& row : rows) EXPECT_FALSE(row.record->IsPatch) << row.record->DisplayName;
     const FixerRow* gone = FindRow(rows, L"Gone Uninstaller");
     ASSERT_NE(gone, nullptr);
-    // The first part of the command's path that does not exist.
-    EXPECT_TRUE(StartsWithNoCase(gone->missingFile, s.dir / L"gone")) << gone->missingFile;
+    EXPECT_TRUE(EqualsNoCase(gone->missingFile, s.dir / L"gone\\uninst.exe")) << gone->missingFile;
 
     // The special page lists the Installer registrations, the patch on its own.
     const auto special = CollectSpecialEntries(s.keys.sources);

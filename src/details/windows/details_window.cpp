@@ -9,11 +9,13 @@ namespace kestrel::details {
 namespace {
 
 constexpr int kWidth = 460, kHeight = 175;
-constexpr int kTableTop = 52, kTableHeight = 103, kLabelWidth = 150;
+constexpr int kTableTop = 52, kTableHeight = 103, kLabelWidth = 170;
 constexpr COLORREF kBack = RGB(0xF4, 0xF8, 0xFD);
 constexpr COLORREF kFrame = RGB(0x54, 0xA5, 0xD5);
 constexpr COLORREF kLabelBack = RGB(0xE4, 0xEE, 0xFA);
-std::unique_ptr<Tfrm_AppProperties> g_details;
+// Freed on the next request after it closed, or by CloseProgramDetails; never by the
+// exit-time destructors, which run after the owner window is gone.
+Tfrm_AppProperties* g_details = nullptr;
 
 HFONT MakeFont(bool bold) {
     return CreateFontW(-12, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
@@ -120,22 +122,27 @@ void Tfrm_AppProperties::Paint(HDC dc) {
 
 Tfrm_AppProperties* ShowProgramDetails(HWND owner, const inventory::tAG_UnInstData* record) {
     if (!record) return nullptr;
-    if (g_details && g_details->Closed()) g_details.reset();
+    if (g_details && g_details->Closed()) CloseProgramDetails();
     if (!g_details) {
         auto form = std::make_unique<Tfrm_AppProperties>();
         if (!form->CreateDetails(owner)) return nullptr;
         form->CenterOn(owner);
-        g_details = std::move(form);
+        g_details = form.release();
     }
     g_details->Fill(*record);
     if (!g_details->Visible()) g_details->Show(SW_SHOWNOACTIVATE);
-    return g_details.get();
+    return g_details;
 }
 
 void FollowProgramSelection(const inventory::tAG_UnInstData* record) {
     if (record && CurrentProgramDetails()) g_details->Fill(*record);
 }
 
-Tfrm_AppProperties* CurrentProgramDetails() { return g_details && !g_details->Closed() ? g_details.get() : nullptr; }
+Tfrm_AppProperties* CurrentProgramDetails() { return g_details && !g_details->Closed() ? g_details : nullptr; }
+
+void CloseProgramDetails() {
+    delete g_details;
+    g_details = nullptr;
+}
 
 }  // namespace kestrel::details

@@ -52,5 +52,7 @@ Tfrm_AppProperties* ShowProgramDetails(HWND owner, const inventory::tAG_UnInstDa
 void FollowProgramSelection(const inventory::tAG_UnInstData* record);
 // The open details window, or null.
 Tfrm_AppProperties* CurrentProgramDetails();
+// Frees the details window (the main window calls it before it goes).
+void CloseProgramDetails();
 
 }  // namespace kestrel::details

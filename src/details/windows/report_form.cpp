@@ -144,7 +144,7 @@ bool Tfrm_MailAppInfo::CreateReportForm(HWND owner, const ReportFields& prefill,
     gauge_->Create(panel_->hwnd(), 60, client.bottom / 2 - 30, w - 120, 19);
     gauge_->ShowText = false;
     status_ = &panel_->Add<ui::Label>();
-    status_->Create(panel_->hwnd(), L"Sending...", {30, client.bottom / 2, w - 60, 36}, 0, SS_CENTER);
+    status_->Create(panel_->hwnd(), L"Sending...", {30, client.bottom / 2 - 4, w - 60, 44}, 0, SS_CENTER);
     panelButton_ = &panel_->Add<skin::TMyFlatButton>();
     panelButton_->Create(panel_->hwnd(), L"Abort", w / 2 - 45, client.bottom / 2 + 44, 90, 26);
     panelButton_->showEffectMode = skin::ShowEffectMode::smVista;
@@ -218,8 +218,10 @@ void Tfrm_MailAppInfo::PressSend() {
     outlook_->Enable(false);
     gauge_->Show();
     gauge_->SetProgress(0);
+    // The panel covers the form for good: the form closes after the result.
+    for (HWND child = GetWindow(hwnd(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (child != panel_->hwnd()) ShowWindow(child, SW_HIDE);
     panel_->Show();
-    BringWindowToTop(panel_->hwnd());
     EnableMenuItem(GetSystemMenu(hwnd(), FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
     SetTimer(kAnimationTimer, 500, [this] { gauge_->SetProgress((gauge_->Progress() + 5) % 105); });
     finished_ = false;

@@ -14,7 +14,9 @@ namespace {
 
 constexpr int kWidth = 480, kHeight = 430;
 constexpr COLORREF kBack = RGB(0xF4, 0xF8, 0xFD);
-std::unique_ptr<TFrm_FindDllProc> g_search;
+// Freed on the next request after it closed, or by CloseProgramSearch; never by the
+// exit-time destructors, which run after the owner window is gone.
+TFrm_FindDllProc* g_search = nullptr;
 
 HIMAGELIST SmallSystemImages() {
     SHFILEINFOW info{};
@@ -174,23 +176,28 @@ std::wstring TFrm_FindDllProc::ResultText(int row, int column) const {
 }
 
 TFrm_FindDllProc* OpenProgramSearch(const inventory::ProgramList* list, HWND mainWindow) {
-    if (g_search && g_search->Closed()) g_search.reset();
+    if (g_search && g_search->Closed()) CloseProgramSearch();
     if (!g_search) {
         auto form = std::make_unique<TFrm_FindDllProc>();
         if (!form->CreateSearch(mainWindow)) return nullptr;
         form->CenterOn(mainWindow);
-        g_search = std::move(form);
+        g_search = form.release();
     }
     g_search->SetList(list);
     g_search->Show();
     SetForegroundWindow(g_search->hwnd());
-    return g_search.get();
+    return g_search;
 }
 
-TFrm_FindDllProc* CurrentProgramSearch() { return g_search && !g_search->Closed() ? g_search.get() : nullptr; }
+TFrm_FindDllProc* CurrentProgramSearch() { return g_search && !g_search->Closed() ? g_search : nullptr; }
 
 void ClearProgramSearchResults() {
     if (g_search) g_search->ClearResults();
+}
+
+void CloseProgramSearch() {
+    delete g_search;
+    g_search = nullptr;
 }
 
 }  // namespace kestrel::details

@@ -68,5 +68,7 @@ TFrm_FindDllProc* OpenProgramSearch(const inventory::ProgramList* list, HWND mai
 TFrm_FindDllProc* CurrentProgramSearch();
 // The main window's list was rebuilt: the indices of the results no longer fit.
 void ClearProgramSearchResults();
+// Frees the search window (the main window calls it before it goes).
+void CloseProgramSearch();
 
 }  // namespace kestrel::details
