@@ -135,6 +135,14 @@ send untrusted $((base + 4)) starttls; rc=$?
 grep -q 'certificate is not trusted' "$work/untrusted.json" || e2e_fail "untrusted: $(cat "$work/untrusted.json")"
 ls "$work/untrusted"/auth-* "$work/untrusted"/msg-* >/dev/null 2>&1 && e2e_fail "something went to an untrusted server"
 
+# A line break in the name is refused before anything is sent.
+printf 'Ann\r\nBcc: all@example.test' > "$work/name.txt"
+wine "$kestrel" report send --name "$(cat "$work/name.txt")" --email 'ann@example.test' --program 'Stubborn Tool' \
+  --detail-file "$detail" --server "localhost:$base" --tls starttls --ini "$ini" >/dev/null 2>"$work/inject.err" </dev/null
+rc=$?
+[ "$rc" -eq 2 ] || e2e_fail "a name with a line break was not refused (exit $rc)"
+[ "$(ls "$work/starttls"/msg-* 2>/dev/null | wc -l)" -eq 1 ] || e2e_fail "a report with a line break in the name went out"
+
 # The password appears nowhere we write.
 for f in "$work"/*.json "$work"/*.err "$work"/creds.out "$work/reg.txt" "$work/Set.ini"; do
   [ -e "$f" ] || continue
