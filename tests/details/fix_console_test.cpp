@@ -94,3 +94,37 @@ TEST(FixConsole, AKeyLeftInPlaceMakesTheExitCodeOne) {
         SetSecurityInfo(key->get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr);
     RegDeleteKeyTree(HKEY_LOCAL_MACHINE, kKey, RegView::View32);
 }
+
+// kestrel search and kestrel details on a program of the machine's keys.
+TEST(SearchConsole, FindsByTheChosenFieldsAndShowsTheDetails) {
+    const std::wstring key = std::wstring(inventory::kUninstallKeyPath) + L"\\KTSearchConsole";
+    {
+        auto k = RegKey::Create(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS, RegView::View64);
+        k->WriteString(L"DisplayName", L"Zephyrine Notes");
+        k->WriteString(L"Publisher", L"Quillwort Labs");
+        k->WriteString(L"UninstallString", L"C:\\windows\\notepad.exe");
+    }
+    struct Case { const wchar_t* args; size_t results; const char* field; };
+    for (const Case& c : {Case{L"search zephyr --json", 1, "Display Name"},
+                          Case{L"search quillwort --json", 0, nullptr},            // names only by default
+                          Case{L"search quillwort --in name,publisher --json", 1, "Publisher"},
+                          Case{L"search \"z?phyr*notes\" --wildcard --json", 1, "Display Name"},
+                          Case{L"search \"z?phyr\" --json", 0, nullptr}}) {       // no wildcard: "?" is a character
+        const json found = json::parse(KestrelOutput(c.args), nullptr, false);
+        ASSERT_TRUE(found.is_array()) << WideToUtf8(c.args);
+        size_t ours = 0;
+        for (const auto& r : found)
+            if (r["KeyName"] == "KTSearchConsole") {
+                ++ours;
+                if (c.field) EXPECT_EQ(r["field"], c.field) << WideToUtf8(c.args);
+            }
+        EXPECT_EQ(ours, c.results) << WideToUtf8(c.args);
+    }
+    EXPECT_EQ(ExitCode(L"search nothing-like-this-anywhere"), 1u);
+    const json details = json::parse(KestrelOutput(L"details KTSearchConsole --json"), nullptr, false);
+    ASSERT_TRUE(details.is_object());
+    EXPECT_EQ(details["Publisher"], "Quillwort Labs");
+    EXPECT_EQ(details["Help Telephone"], "N/A");
+    EXPECT_EQ(details["Installed Type"], "Normally Installed");
+    RegDeleteKeyTree(HKEY_LOCAL_MACHINE, key, RegView::View64);
+}
