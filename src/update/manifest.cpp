@@ -256,7 +256,8 @@ bool NeedsUpdate(tAG_UpdateData& item, const std::wstring& sectionName, const st
         if (ReadVersionInfo(item.TargetPath, L"", info)) local = info.FileVersion;
     }
     item.LocalVersion = local;
-    if (VersionTextGreater(item.Version, local) || !FileExists(item.TargetPath)) return true;
+    // A packed item's archive is removed once unpacked: its absence says nothing.
+    if (VersionTextGreater(item.Version, local) || (!item.Packed && !FileExists(item.TargetPath))) return true;
     if (item.Crc32 != 0) {
         auto crc = Crc32File(item.TargetPath);
         if (!crc || static_cast<int32_t>(*crc) != item.Crc32) return true;
