@@ -11,7 +11,9 @@ answers. Leading path segments change its behaviour for that request:
 --cut-once PATH=N cuts the first answer for PATH after N body bytes (the
 announced length stays), as a dropped connection would. Every request is
 logged to --log as "METHOD PATH RANGE IF-RANGE STATUS". --tls CERT KEY serves
-HTTPS. The chosen port is written to --port-file.
+HTTPS. The chosen port is written to --port-file. With --stop-file the
+server ends once that file exists (for callers that cannot signal it); it
+never runs longer than --lifetime seconds.
 """
 import argparse, email.utils, os, ssl, sys, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -111,6 +113,8 @@ def main():
     p.add_argument("--cut-once", action="append", default=[])
     p.add_argument("--tls", nargs=2)
     p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--stop-file")
+    p.add_argument("--lifetime", type=float, default=900)
     args = p.parse_args()
     for c in args.cut_once:
         k, _, v = c.rpartition("=")
@@ -124,6 +128,14 @@ def main():
     with open(args.port_file + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
     os.rename(args.port_file + ".tmp", args.port_file)
+
+    def watch():
+        end = time.time() + args.lifetime
+        while time.time() < end and not (args.stop_file and os.path.exists(args.stop_file)):
+            time.sleep(0.2)
+        server.shutdown()
+
+    threading.Thread(target=watch, daemon=True).start()
     server.serve_forever()
 
 
