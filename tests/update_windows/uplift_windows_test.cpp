@@ -27,7 +27,8 @@ using test::WriteBytes;
 
 std::string UnixPath(const std::wstring& path) {
     using UnixName = char*(CDECL*)(LPCWSTR);
-    auto unixName = reinterpret_cast<UnixName>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name"));
+    auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
     if (!unixName) return {};
     char* name = unixName(path.c_str());
     if (!name) return {};
@@ -95,8 +96,17 @@ protected:
 
     // Writes, serves and signs a manifest; returns its address.
     std::wstring Manifest(const std::string& name, const std::vector<Served>& items, const std::string& prefix = "") {
-        std::string text = "[Common Version]\r\nTotalVersion=1.1\r\n[UpdateUrl]\r\nu=" + base + prefix + "/files/\r\n[UpdateItems]\r\n";
-        for (size_t i = 0; i < items.size(); ++i) text += "i" + std::to_string(i) + "=" + items[i].name + "\r\n";
+        std::string text = "[Common Version]\r\nTotalVersion=1.1\r\n[UpdateUrl]\r\nu=";
+        text += base;
+        text += prefix;
+        text += "/files/\r\n[UpdateItems]\r\n";
+        for (size_t i = 0; i < items.size(); ++i) {
+            text += "i";
+            text += std::to_string(i);
+            text += "=";
+            text += items[i].name;
+            text += "\r\n";
+        }
         for (const Served& s : items) {
             WriteBytes(www + L"\\files\\" + Utf8ToWide(s.file), s.data);
             text += "[" + s.name + "]\r\nVersion=1.1\r\nItemPath=" + s.file + "\r\nSavePath=bin\\" + s.file +

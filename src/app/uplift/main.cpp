@@ -1,7 +1,8 @@
 // Uplift.exe: "/ProgramName=NAME" selects the product whose folder (this
 // program's own) is brought up to date. "/UpdateUrl=ADDRESS" may name another
 // manifest address (a mirror, or the tests' server): whatever it serves must
-// still carry the signature of the build's update key.
+// still carry the signature of the build's update key. "/Quiet" (the main
+// program's daily check) shows a window only when there are updates.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -25,6 +26,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     options.updateUrl = ActiveIdentity().UpdateInfoUrl;
     for (int i = 2; i < argc; ++i)
         if (StartsWithNoCase(argv[i], L"/UpdateUrl=")) options.updateUrl = update::ProductNameFromArgument(argv[i]);
+        else if (EqualsNoCase(argv[i], L"/Quiet")) options.quiet = true;
     if (argv) LocalFree(argv);
     options.environment.publicKeyPem = update::BuildUpdatePublicKey();
     options.environment.siteUrl = ActiveIdentity().SiteUrl;

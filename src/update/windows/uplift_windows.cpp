@@ -303,8 +303,10 @@ bool Tfrm_Update::CreateUpdate(const UpliftOptions& options) {
         PressClose();   // nothing to update without a product
         return true;
     }
-    checking_ = std::make_unique<Tfrm_LiveUpdate>();
-    if (checking_->CreateChecking(*this, Trim(options_.productName))) checking_->Show();
+    if (!options_.quiet) {
+        checking_ = std::make_unique<Tfrm_LiveUpdate>();
+        if (checking_->CreateChecking(*this, Trim(options_.productName))) checking_->Show();
+    }
     StartUpdateCheck(*context_, localManifest_, options_.updateUrl);
     return true;
 }

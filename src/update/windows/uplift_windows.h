@@ -36,6 +36,7 @@ struct UpliftOptions {
     std::wstring updateUrl;          // the manifest's address
     UpdateEnvironment environment;   // key, site address, HTTP settings (folder filled from programFolder)
     bool quitOnClose = true;         // closing the update window ends the message loop
+    bool quiet = false;              // "/Quiet": no checking window; ends silently when nothing is new
 };
 
 class Tfrm_Update;
