@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <cmath>
+#include <memory>
 
 #include "core/identity.h"
 #include "platform/files.h"
@@ -22,6 +23,21 @@ std::wstring ProgramFolderOf(const SettingsWindowOptions& o) {
 }
 std::wstring ProductNameOf(const SettingsWindowOptions& o) {
     return o.productName.empty() ? ActiveIdentity().ProductName : o.productName;
+}
+
+// Labels and check boxes take the colour of what they sit on, not the
+// system's button face.
+void PaintChildrenOn(HWND parent, COLORREF color) {
+    ui::Window* window = ui::Window::FromHandle(parent);
+    if (!window) return;
+    auto brush = std::make_shared<UniqueGdiObject>(CreateSolidBrush(color));
+    auto handler = [brush, color](WPARAM wParam, LPARAM) -> LRESULT {
+        SetBkColor(reinterpret_cast<HDC>(wParam), color);
+        SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
+        return reinterpret_cast<LRESULT>(brush->get());
+    };
+    window->On(WM_CTLCOLORSTATIC, handler);
+    window->On(WM_CTLCOLORBTN, handler);
 }
 
 }  // namespace
@@ -78,6 +94,8 @@ bool Tfrm_OUSettings::CreateSettings(HWND owner, const SettingsWindowOptions& op
     pages_->SetFont(ui::DefaultFont(), false);
     HWND general = pages_->AddPage(L"General Settings");
     HWND preferences = pages_->AddPage(L"Preferences");
+    PaintChildrenOn(hwnd(), kFormColor);
+    for (HWND page : {general, preferences}) PaintChildrenOn(page, kFormColor);   // pages take the form's colour
 
     auto label = [this](HWND parent, const wchar_t* text, ui::Placement at) {
         auto& l = Add<ui::Label>();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <memory>
 
 #include "core/helpers.h"
 #include "core/identity.h"
@@ -87,6 +88,17 @@ std::wstring PercentText(int received, int size) {
     return std::wstring(text).substr(0, 5) + L"%";
 }
 
+void PaintChildrenOn(ui::Window& window, COLORREF color) {
+    auto brush = std::make_shared<UniqueGdiObject>(CreateSolidBrush(color));
+    auto handler = [brush, color](WPARAM wParam, LPARAM) -> LRESULT {
+        SetBkColor(reinterpret_cast<HDC>(wParam), color);
+        SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
+        return reinterpret_cast<LRESULT>(brush->get());
+    };
+    window.On(WM_CTLCOLORSTATIC, handler);
+    window.On(WM_CTLCOLORBTN, handler);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ Tfrm_LiveUpdate
@@ -131,6 +143,8 @@ bool Tfrm_LiveUpdate::CreateChecking(Tfrm_Update& owner, const std::wstring& pro
 
     result_ = &Add<ui::Panel>();
     result_->Create(hwnd(), {0, 0, cw, client.bottom}, 0, Color());
+    PaintChildrenOn(*this, Color());
+    PaintChildrenOn(*result_, Color());
     errorPicture_ = &result_->Add<ui::Image>();
     errorPicture_->Create(result_->hwnd(), {16, 16, 32, 32});
     errorPicture_->SetIcon(LoadIconW(nullptr, IDI_ERROR), false);
@@ -352,6 +366,7 @@ LRESULT Tfrm_Update::OnEngineMessage(WPARAM state, LPARAM) {
 void Tfrm_Update::Fill() {
     list_->BeginUpdate();
     list_->Clear();
+    total_->MaxValue = std::max<int>(1, static_cast<int>(context_->Items.size()));
     frames_.assign(context_->Items.size(), 0);
     lastReceived_.assign(context_->Items.size(), 0);
     lastState_.assign(context_->Items.size(), StateNotUpdated);
