@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "skin/balloon.h"
 #include "test_support.h"
+#include "../update/unix_peer.h"
 #include "ui/window.h"
 #include "update/windows/uplift_windows.h"
 
@@ -25,38 +26,9 @@ using test::FileBytes;
 using test::TempDir;
 using test::WriteBytes;
 
-std::string UnixPath(const std::wstring& path) {
-    using UnixName = char*(CDECL*)(LPCWSTR);
-    auto unixName = reinterpret_cast<UnixName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-    if (!unixName) return {};
-    char* name = unixName(path.c_str());
-    if (!name) return {};
-    std::string text = name;
-    HeapFree(GetProcessHeap(), 0, name);
-    return text;
-}
-
-// Starts a Unix program (Wine hands it over and reports its end at once, so
-// the caller waits for what it makes).
-bool StartUnix(const std::wstring& program, const std::string& arguments) {
-    std::wstring command = Utf8ToWide(UnixPath(program)) + L" " + Utf8ToWide(arguments);
-    STARTUPINFOW si{sizeof si};
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return false;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return true;
-}
-
-bool WaitForFile(const std::wstring& path, DWORD ms = 20000) {
-    for (DWORD waited = 0; waited < ms; waited += 50) {
-        if (FileExists(path)) return true;
-        Sleep(50);
-    }
-    return false;
-}
+using updtest::StartUnix;
+using updtest::UnixPath;
+using updtest::WaitForFile;
 
 std::string Hex(const std::string& data) { return WideToUtf8(HexLower(HashBytes(HashKind::Sha256, data.data(), data.size()))); }
 
