@@ -520,8 +520,11 @@ int RunUplift(const UpliftOptions& options) {
     int code = 0;
     {
         Tfrm_Update window;
+        // The loop runs while the window exists: a quit message posted while
+        // the window's children unbind can be taken off the queue by them
+        // under Wine, so the window itself is what ends the program.
         if (!window.CreateUpdate(options)) code = 1;
-        else code = ui::RunMessageLoop();
+        else ui::PumpUntil([&window] { return window.hwnd() == nullptr; }, INFINITE);
     }
     if (mutex) ReleaseMutex(mutex.get());
     return code;
