@@ -5,6 +5,7 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/files.h"
@@ -125,13 +126,18 @@ HttpResult ReadBody(HINTERNET request, const HttpOptions& o, Sink&& sink) {
             r.stopped = true;
             return r;
         }
-        DWORD got = 0;
-        if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+        // Read what has arrived, so that bytes received before a stall are
+        // kept (a read for more would wait and lose them with the timeout).
+        DWORD available = 0, got = 0;
+        if (!WinHttpQueryDataAvailable(request, &available) ||
+            (available > 0 &&
+             !WinHttpReadData(request, buffer.data(), std::min<DWORD>(available, static_cast<DWORD>(buffer.size())),
+                              &got))) {
             HttpResult f = FailLast(L"reading the body");
             f.bytes = r.bytes;
             return f;
         }
-        if (got == 0) break;
+        if (available == 0 || got == 0) break;
         if (!sink(buffer.data(), got)) {
             HttpResult f = Fail(ERROR_WRITE_FAULT, L"the body could not be stored");
             f.bytes = r.bytes;

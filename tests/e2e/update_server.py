@@ -7,6 +7,7 @@ answers. Leading path segments change its behaviour for that request:
   /_nolm/...        send no Last-Modified
   /_trickle=MS/...  pause MS milliseconds between 64 KB pieces
   /_stall=N/...     send N bytes of the body, then stall for a minute
+  /_badrange/...    answer a Range with a 206 that starts at byte 0
   /_to=URL/...      redirect (302) to URL + the rest of the path
 --cut-once PATH=N cuts the first answer for PATH after N body bytes (the
 announced length stays), as a dropped connection would. Every request is
@@ -69,6 +70,8 @@ class Handler(BaseHTTPRequestHandler):
                 first = rng[6:].split("-", 1)[0]
                 if first.isdigit() and int(first) < data_size:
                     start, status = int(first), 206
+                    if "badrange" in opts:
+                        start = 0
         length = data_size - start
         self.log(status)
         self.send_response(status)

@@ -124,5 +124,43 @@ TEST(UpdateHttp, HttpsTrustsOnlyARootCaAndRefusesRedirectsToHttp) {
     EXPECT_EQ(plain.Log().find(L"data.bin"), std::wstring::npos) << WideToUtf8(plain.Log());
 }
 
+TEST(UpdateHttp, StalledReadsEndAndForeignRangesAreNotJoined) {
+    TempDir dir;
+    std::wstring www = dir / L"www";
+    std::string data(200000, 'r');
+    for (size_t i = 0; i < data.size(); i += 97) data[i] = static_cast<char>(i / 97);
+    WriteBytes(www + L"\\data.bin", data);
+    CreateFolderTree(dir / L"srv");
+    TestServer server(www, dir / L"srv");
+    ASSERT_TRUE(server.ok());
+    const std::string base = "http://127.0.0.1:" + server.port();
+
+    // A server that stops sending: the read ends with the receive timeout.
+    HttpOptions quick;
+    quick.receiveTimeoutMs = 1500;
+    std::wstring partial = dir / L"stall.hlf", validator = dir / L"stall.cfg";
+    const DWORD t0 = GetTickCount();
+    HttpResult stalled = HttpDownloadToFile(Utf8ToWide(base + "/_stall=50000/data.bin"), partial, validator, quick);
+    EXPECT_FALSE(stalled.ok);
+    EXPECT_LT(GetTickCount() - t0, 20000u) << "the stalled read did not end";
+    EXPECT_EQ(FileBytes(partial).size(), 50000u);
+
+    // A 206 that does not start where the partial file ends: the file starts
+    // over. The validator comes from a real transfer cut short, as an earlier
+    // run leaves it; the partial file is then made 1,500 bytes long.
+    partial = dir / L"range.hlf";
+    validator = dir / L"range.cfg";
+    HttpResult cut = HttpDownloadToFile(Utf8ToWide(base + "/_stall=1500/data.bin"), partial, validator, quick);
+    EXPECT_FALSE(cut.ok);
+    ASSERT_TRUE(FileExists(validator));
+    WriteBytes(partial, data.substr(0, 1000) + std::string(500, 'X'));
+    HttpResult joined = HttpDownloadToFile(Utf8ToWide(base + "/_badrange/data.bin"), partial, validator);
+    ASSERT_TRUE(joined.ok) << WideToUtf8(joined.message);
+    EXPECT_FALSE(joined.resumed);
+    EXPECT_EQ(joined.status, 200);
+    EXPECT_TRUE(FileBytes(partial) == data) << "a range starting elsewhere was joined to the partial file";
+    EXPECT_NE(server.Log().find(L"_badrange/data.bin bytes=1500- "), std::wstring::npos) << WideToUtf8(server.Log());
+}
+
 }  // namespace
 }  // namespace kestrel
