@@ -21,6 +21,10 @@
 
 namespace kestrel {
 
+namespace skin {
+class TMyFlatButton;
+}
+
 // Where the window reads: the inventory's registry keys and the settings file.
 // Default() gives the product's real locations; tests pass their own.
 struct MainWindowOptions {
@@ -121,6 +125,14 @@ public:
     static bool CommandAvailable(int command);
     HWND CommandButton(int command) const;
 
+    // Special uninstall: the state as last saved, whether the user declared the
+    // last problem solved (until the program ends), and the button's hint and
+    // second text line as shown now.
+    const SpecialUninstallState& SpecialState() const noexcept { return special_; }
+    bool ProblemSolved() const noexcept { return problemSolved_; }
+    const std::wstring& SpecialUninstallHint() const noexcept { return specialHint_; }
+    std::wstring SpecialUninstallSecondLine() const;
+
     bool PreTranslateMessage(MSG& msg) override;
 
 private:
@@ -177,11 +189,26 @@ private:
     void CopyToClipboard(CopyField field);
     void Goto(int command);
     void ShowAbout();
+    // main_window_commands.cpp: "Properties", "Search" (F3, Ctrl+F), "Fix
+    // Problems" and "Special Uninstall" with its waiting period.
+    void ShowProperties();
+    void OpenSearch();
+    void FixProblems();
+    void SpecialUninstall();
+    void ShowSpecialUninstallStatus(bool status);
+    void WaitStatusTick();
+    void SaveSpecialState();
+    void SetButtonHint(HWND button, const std::wstring& text);
+    void CloseCommandWindows();
     void OpenAddress(const std::wstring& address) const;
 
     MainWindowOptions options_;
     AppSettings settings_;
     SpecialUninstallState special_;
+    bool problemSolved_ = false;             // "Yes" to the question; selects the solved hint
+    std::wstring specialHint_;
+    std::wstring reportAttachment_;          // kept between two report forms, never saved
+    skin::TMyFlatButton* specialButton_ = nullptr;
     inventory::ProgramInventory inventory_;
     std::vector<CellPos> programCells_;        // program index -> cell
     std::unordered_map<std::wstring, int> iconIndexes_;   // upper-cased icon file -> system image index
