@@ -3,6 +3,7 @@
 // clipboard, the context menu and the details panel.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -1078,6 +1079,70 @@ TEST_F(SpecialUninstallTest, AnEndedPeriodOrAClockSetBackEndsTheWaiting) {
         EXPECT_EQ(saved.ProgramName, L"Stubborn App") << hoursAgo;
         window_.reset();
     }
+}
+
+// A report that could not be delivered (nothing listens on the port) keeps the
+// state out of the waiting period, and the fields as they were sent are saved.
+TEST_F(SpecialUninstallTest, AFailedSendStartsNoWaitingAndSavesTheFieldsAsSent) {
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    // Bound but not listening: every connection is refused.
+    SOCKET closed = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int len = sizeof addr;
+    getsockname(closed, reinterpret_cast<sockaddr*>(&addr), &len);
+    details::MailSettings mail;
+    mail.host = L"127.0.0.1";
+    mail.port = ntohs(addr.sin_port);
+    mail.supportMail = L"support@kestrel.test";
+    options_.reportMail = mail;
+
+    SpecialUninstallState idle = Waiting(0);
+    idle.Status = false;
+    idle.LastSendTime = 0;
+    ASSERT_TRUE(SaveSpecialUninstallState(idle, options_.specialUninstallIni));
+    Open();
+    ASSERT_EQ(Caption(), L"Special Uninstall");
+
+    std::wstring delivery;
+    std::thread driver([&delivery] {
+        HWND form = nullptr;
+        for (int i = 0; i < 500 && !form; ++i) {
+            HWND found = FindWindowW(details::kReportFormClass, nullptr);
+            if (found && IsWindowVisible(found)) form = found;
+            else Sleep(20);
+        }
+        if (!form) return;
+        if (HWND program = FindChild(form, [](HWND w) { return WindowText(w) == L"Stubborn App"; }))
+            SendMessageW(program, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Other App"));
+        PostFlatClick(FindChild(form, [](HWND w) { return WindowText(w) == L"Send"; }));
+        HWND close = nullptr;
+        for (int i = 0; i < 500 && !close; ++i) {
+            close = FindChild(form, [](HWND w) { return IsWindowVisible(w) && WindowText(w) == L"Close"; });
+            if (!close) Sleep(20);
+        }
+        if (HWND status = FindChild(form, [](HWND w) { return WindowText(w).rfind(L"Delivery Status:", 0) == 0; }))
+            delivery = WindowText(status);
+        if (close) PostFlatClick(close);
+        for (int i = 0; i < 250 && IsWindow(form) && IsWindowVisible(form); ++i) Sleep(20);
+        if (IsWindow(form) && IsWindowVisible(form)) PostMessageW(form, WM_CLOSE, 0, 0);
+    });
+    Command(kCmdSpecialUninstall);
+    driver.join();
+    closesocket(closed);
+    WSACleanup();
+
+    EXPECT_EQ(delivery.rfind(L"Delivery Status: Mail did not Send - ", 0), 0u) << WideToUtf8(delivery);
+    const SpecialUninstallState saved = LoadSpecialUninstallState(options_.specialUninstallIni);
+    EXPECT_FALSE(saved.Status);
+    EXPECT_EQ(saved.LastSendTime, 0.0);
+    EXPECT_EQ(saved.ProgramName, L"Other App");
+    EXPECT_EQ(saved.UserName, L"Ann Example");
+    EXPECT_EQ(Caption(), L"Special Uninstall");
+    EXPECT_EQ(window_->SpecialUninstallSecondLine(), L"");
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/settings.h"
 #include "core/windows/main_window_model.h"
+#include "details/report_mail.h"
 #include "inventory/inventory.h"
 #include "scan/windows/ext_virtual_tree.h"
 #include "skin/menu.h"
@@ -34,6 +36,7 @@ struct MainWindowOptions {
     bool measureSizes = true;            // start the size thread after each build
     bool quitOnClose = false;            // the application's main window: closing ends the loop
     std::wstring backupFolder;           // backup sets ("Delete Entry", the Restore Center); empty: the product's
+    std::optional<details::MailSettings> reportMail;   // where "Special Uninstall" mails; empty: the build's
 
     static MainWindowOptions Default();
 };

@@ -171,7 +171,9 @@ void Tfrm_KestrelUninstaller::SpecialUninstall() {
         if (answer != skin::kResultNo) return;   // Cancel, or the box closed
     }
     details::ReportFields fields = FieldsFromState(special_, reportAttachment_);
-    const bool sent = details::ShowReportForm(hwnd(), fields);
+    details::ReportFormOptions report;
+    if (options_.reportMail) report.settings = *options_.reportMail;
+    const bool sent = details::ShowReportForm(hwnd(), fields, report);
     CopyFieldsToState(fields, special_);
     reportAttachment_ = fields.Attachment;
     if (sent) {
