@@ -972,6 +972,33 @@ TEST_F(MainWindowTest, FixProblemsRemovesTheTickedDeadEntryAndTheListIsRebuilt) 
     EXPECT_TRUE(IsWindowEnabled(window.hwnd()));
 }
 
+// The hint the main window's tooltip control holds for one of its buttons.
+std::wstring ButtonHint(HWND main, HWND button) {
+    struct Search {
+        HWND main, tooltip = nullptr;
+    } search{main};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            wchar_t name[64] = {};
+            GetClassNameW(w, name, 64);
+            if (EqualsNoCase(name, TOOLTIPS_CLASSW) && GetWindow(w, GW_OWNER) == s->main) s->tooltip = w;
+            return s->tooltip == nullptr;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (!search.tooltip) return L"<no tooltip>";
+    std::wstring text(2048, L'\0');
+    TOOLINFOW info{};
+    info.cbSize = sizeof(info);
+    info.hwnd = main;
+    info.uId = reinterpret_cast<UINT_PTR>(button);
+    info.lpszText = text.data();
+    SendMessageW(search.tooltip, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&info));
+    text.resize(wcslen(text.c_str()));
+    return text;
+}
+
 // Special uninstall: a report sent 35.5 hours ago counts down its last half
 // hour on the button; "No" reopens the report form prefilled from the state
 // (Cancel keeps the period); "Yes" declares the problem solved, saved at once.
@@ -1002,6 +1029,7 @@ TEST_F(SpecialUninstallTest, CountdownThenNoOpensThePrefilledFormThenYesMarksItS
     EXPECT_EQ(window.SpecialUninstallSecondLine(), L"0:30:0");
     EXPECT_TRUE(IsWindowEnabled(window.CommandButton(kCmdSpecialUninstall)));
     const std::wstring hint = window.SpecialUninstallHint();
+    EXPECT_EQ(ButtonHint(window.hwnd(), window.CommandButton(kCmdSpecialUninstall)), hint);
     EXPECT_EQ(hint.rfind(L"You have sent out your problems to us", 0), 0u) << hint;
     EXPECT_NE(hint.find(L"Program To Be Removed: Stubborn App\r\nSubmitted Time: "), std::wstring::npos) << hint;
     EXPECT_NE(hint.find(L"\r\nProblem Description: It stays after removal.\r\nIts service comes back."), std::wstring::npos)
@@ -1046,6 +1074,7 @@ TEST_F(SpecialUninstallTest, CountdownThenNoOpensThePrefilledFormThenYesMarksItS
     EXPECT_EQ(saved.ProgramName, L"Stubborn App");
     EXPECT_EQ(Caption(), L"Special Uninstall");
     EXPECT_EQ(window.SpecialUninstallSecondLine(), L"Problems Solved");
+    EXPECT_EQ(ButtonHint(window.hwnd(), window.CommandButton(kCmdSpecialUninstall)), window.SpecialUninstallHint());
     EXPECT_EQ(window.SpecialUninstallHint().rfind(L"Your last sent problem has been solved & your program has been removed.", 0),
               0u)
         << WideToUtf8(window.SpecialUninstallHint());
