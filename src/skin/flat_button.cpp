@@ -149,6 +149,12 @@ void TMyFlatButton::SetCaption(const std::wstring& caption) {
     Invalidate();
 }
 
+void TMyFlatButton::SetSecondLine(const std::wstring& text) {
+    if (text == secondLine_) return;
+    secondLine_ = text;
+    Invalidate();
+}
+
 wchar_t TMyFlatButton::Accelerator() const {
     const std::wstring caption = Text();
     for (size_t i = 0; i + 1 < caption.size(); ++i) {
@@ -396,9 +402,10 @@ void TMyFlatButton::PaintFlat(HDC dc, const RECT& client) {
     FillSolid(dc, {w - 1, d, w, h - d}, bottomRight);
 
     // 3. Picture and 4. caption, placed together.
-    const std::wstring caption = Text();
+    // The second line joins the caption as its own centred line.
+    const std::wstring caption = secondLine_.empty() ? Text() : Text() + L"\n" + secondLine_;
     SIZE textSize{0, 0};
-    const UINT lineFlags = WordBreak ? (DT_WORDBREAK | DT_CENTER) : DT_SINGLELINE;
+    const UINT lineFlags = WordBreak ? (DT_WORDBREAK | DT_CENTER) : secondLine_.empty() ? DT_SINGLELINE : DT_CENTER;
     if (!caption.empty()) {
         RECT measure{0, 0, WordBreak ? std::max(1, w - 6) : 0, 0};
         ::DrawTextW(dc, caption.c_str(), -1, &measure, DT_CALCRECT | lineFlags);

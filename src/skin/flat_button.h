@@ -66,6 +66,9 @@ public:
     void SetEnabled(bool enabled);
     std::wstring Caption() const { return Text(); }
     void SetCaption(const std::wstring& caption);
+    // A second text line centred under the caption (a countdown, a state); empty: none.
+    const std::wstring& SecondLine() const noexcept { return secondLine_; }
+    void SetSecondLine(const std::wstring& text);
     // The accelerator character (the letter after "&"), or 0.
     wchar_t Accelerator() const;
 
@@ -104,6 +107,7 @@ private:
     HBITMAP glyph_ = nullptr;
     int numGlyphs_ = 1;
     HFONT font_ = nullptr;
+    std::wstring secondLine_;
 };
 
 }  // namespace kestrel::skin

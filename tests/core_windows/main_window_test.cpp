@@ -3,6 +3,7 @@
 // clipboard, the context menu and the details panel.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -18,6 +19,10 @@
 #include "core/windows/about_window.h"
 #include "core/windows/main_window.h"
 #include "cleaner/windows/system_cleaner.h"
+#include "details/windows/details_window.h"
+#include "details/windows/fixer_window.h"
+#include "details/windows/report_form.h"
+#include "details/windows/search_window.h"
 #include "force/windows/forcible_remover.h"
 #include "malware/windows/malware_cleaner.h"
 #include "services/windows/service_manager.h"
@@ -502,11 +507,8 @@ TEST_F(MainWindowTest, ContextMenuAndDetailsPanelFollowTheSelection) {
     std::vector<UINT> states;
     EXPECT_EQ(MenuTexts(menu, &states),
               (std::vector<std::wstring>{L"Uninstall", L"Delete Entry", L"Copy...", L"Goto...", L"Properties"}));
-    // Commands whose windows are not in this build are shown disabled.
-    EXPECT_FALSE(states[0] & MF_GRAYED);
-    EXPECT_FALSE(states[1] & MF_GRAYED);
-    EXPECT_FALSE(states[2] & MF_GRAYED);
-    EXPECT_TRUE(states[4] & MF_GRAYED);
+    // Every item for a selected program is live, "Properties" included.
+    for (size_t i = 0; i < states.size(); ++i) EXPECT_FALSE(states[i] & MF_GRAYED) << i;
     // Only the fields the program has (no telephone, no update page).
     EXPECT_EQ(MenuTexts(SubmenuNamed(menu, L"Copy...")),
               (std::vector<std::wstring>{L"Program Name", L"Publisher", L"Version", L"Home Page", L"Help Page",
@@ -525,15 +527,16 @@ TEST_F(MainWindowTest, AboutShowsTheIdentityModally) {
     EXPECT_TRUE(IsWindowEnabled(window.hwnd()));
 }
 
-TEST_F(MainWindowTest, UnavailableCommandsAreDisabledAndToolsGiveTheirDescription) {
+TEST_F(MainWindowTest, SettingsIsTheOneUnavailableCommandAndToolsGiveTheirDescription) {
     Tfrm_KestrelUninstaller& window = Open();
     EXPECT_EQ(window.VersionText(), L"V" + ActiveIdentity().ShortVersion);
-    for (int command : {kCmdSpecialUninstall, kCmdFixProblems, kCmdSearch, kCmdSettings}) {
+    ASSERT_NE(window.CommandButton(kCmdSettings), nullptr);
+    EXPECT_FALSE(IsWindowEnabled(window.CommandButton(kCmdSettings)));
+    for (int command : {kCmdHelp, kCmdAbout, kCmdNormalUninstall, kCmdAdvancedUninstall, kCmdRestore,
+                        kCmdSpecialUninstall, kCmdFixProblems, kCmdSearch}) {
         ASSERT_NE(window.CommandButton(command), nullptr) << command;
-        EXPECT_FALSE(IsWindowEnabled(window.CommandButton(command))) << command;
-    }
-    for (int command : {kCmdHelp, kCmdAbout, kCmdNormalUninstall, kCmdAdvancedUninstall, kCmdRestore})
         EXPECT_TRUE(IsWindowEnabled(window.CommandButton(command))) << command;
+    }
     EXPECT_EQ(window.StatusText(), ActiveIdentity().HomeUrl);
     // A disabled command reached by a message says so.
     Command(kCmdSettings);
@@ -777,6 +780,398 @@ TEST_F(MainWindowTest, RestoreOpensTheRestoreCenter) {
     Command(kCmdRestore);
     const std::wstring texts = watcher.Texts();
     EXPECT_NE(texts.find(L"caption:Restore Center"), std::wstring::npos) << texts;
+}
+
+// ------------------------------------------------------------------ the program windows
+
+// "Properties" opens the details window on the selected program; while it is
+// open it follows every selection change; it goes with the main window.
+TEST_F(MainWindowTest, PropertiesOpensTheDetailsWindowWhichFollowsTheSelection) {
+    Tfrm_KestrelUninstaller& window = Open();
+    Command(kCmdProperties);   // nothing selected: nothing opens
+    EXPECT_EQ(details::CurrentProgramDetails(), nullptr);
+
+    SendMessageW(window.hwnd(), kSelectItemMessage, 0, IndexOf(L"Mica Editor"));
+    Command(kCmdProperties);
+    details::Tfrm_AppProperties* shown = details::CurrentProgramDetails();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(IsWindowVisible(shown->hwnd()));
+    EXPECT_EQ(shown->ProgramName(), L"Mica Editor");
+    const auto rows = shown->ShownRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], (details::DetailRow{L"Publisher", L"Mica Labs"}));
+
+    // A new selection by message 2063, and by the arrow keys in the list.
+    SendMessageW(window.hwnd(), kSelectItemMessage, 0, IndexOf(L"Alpha Tool"));
+    EXPECT_EQ(shown->ProgramName(), L"Alpha Tool");
+    EXPECT_EQ(shown->ShownRows()[0].second, L"Alpha Inc");
+    SendKey(VK_RIGHT);
+    ASSERT_NE(SelectedName(), L"Alpha Tool");
+    EXPECT_EQ(shown->ProgramName(), SelectedName());
+    // "Properties" again keeps the one window.
+    Command(kCmdProperties);
+    EXPECT_EQ(details::CurrentProgramDetails(), shown);
+
+    SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window.hwnd()));
+    EXPECT_EQ(details::CurrentProgramDetails(), nullptr);
+}
+
+// F3 and Ctrl+F in the list open the search window; choosing a result selects
+// that program (message 2063); a rebuild of the list clears the results.
+TEST_F(MainWindowTest, F3AndCtrlFOpenTheSearchWhoseChoiceSelectsTheProgram) {
+    Tfrm_KestrelUninstaller& window = Open();
+    struct Case {
+        const char* name;
+        bool control;
+        UINT vk;
+    };
+    const Case cases[] = {{"F3", false, VK_F3}, {"Ctrl+F", true, 'F'}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(details::CurrentProgramSearch(), nullptr) << c.name;
+        BYTE keys[256] = {};
+        GetKeyboardState(keys);
+        keys[VK_CONTROL] = c.control ? 0x80 : 0;
+        SetKeyboardState(keys);
+        SendKey(c.vk);
+        keys[VK_CONTROL] = 0;
+        SetKeyboardState(keys);
+        details::TFrm_FindDllProc* search = details::CurrentProgramSearch();
+        ASSERT_NE(search, nullptr) << c.name;
+        EXPECT_TRUE(IsWindowVisible(search->hwnd())) << c.name;
+
+        SetWindowTextW(search->TextBox(), L"ivory");
+        SendMessageW(search->SearchButton(), BM_CLICK, 0, 0);
+        ASSERT_EQ(search->ResultCount(), 1) << c.name;
+        EXPECT_EQ(search->ResultText(0, 0), L"Ivory Reader") << c.name;
+        // Selecting the row, as a click does, selects the program in the main window.
+        ListView_SetItemState(search->ResultList(), 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        EXPECT_EQ(SelectedName(), L"Ivory Reader") << c.name;
+
+        // After a rebuild the old indices are gone; a new search finds the program again.
+        AddEntry({L"IvoryTwo", L"Ivory Two", L"Ivory", 1});
+        SendKey(VK_F5);
+        EXPECT_EQ(search->ResultCount(), 0) << c.name;
+        SendMessageW(search->SearchButton(), BM_CLICK, 0, 0);
+        ASSERT_EQ(search->ResultCount(), 2) << c.name;
+        int two = 0;
+        while (two < 2 && search->ResultText(two, 0) != L"Ivory Two") ++two;
+        ASSERT_LT(two, 2) << c.name;
+        ListView_SetItemState(search->ResultList(), two, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        EXPECT_EQ(SelectedName(), L"Ivory Two") << c.name;
+
+        SendMessageW(search->hwnd(), WM_CLOSE, 0, 0);
+        EXPECT_EQ(details::CurrentProgramSearch(), nullptr) << c.name;
+        RegDeleteKeyTree(HKEY_LOCAL_MACHINE, kUninstall + L"\\IvoryTwo", RegView::View64);
+        SendKey(VK_F5);
+    }
+    EXPECT_TRUE(IsWindow(window.hwnd()));
+}
+
+HWND FindChild(HWND parent, const std::function<bool(HWND)>& match) {
+    struct Search {
+        const std::function<bool(HWND)>* match;
+        HWND found = nullptr;
+    } search{&match};
+    EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            if (!(*s->match)(child)) return TRUE;
+            s->found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::wstring WindowText(HWND window) {
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, 512);
+    return text;
+}
+
+// A skinned flat button clicked as the mouse does; posted, since the click
+// may open a modal box that this thread has to answer.
+void PostFlatClick(HWND button) {
+    PostMessageW(button, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+    PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+}
+
+// "Fix Problems" with a dead registration (its uninstaller file is gone) among
+// live ones: the fixer offers it alone; ticked, confirmed and removed, it
+// leaves a backup set, and the main window rebuilds its list without it.
+TEST_F(MainWindowTest, FixProblemsRemovesTheTickedDeadEntryAndTheListIsRebuilt) {
+    options_.backupFolder = temp_ / L"sets";
+    for (const Entry& e : kEntries) {
+        auto key = RegKey::Create(HKEY_LOCAL_MACHINE, kUninstall + L"\\" + e.key, KEY_ALL_ACCESS, RegView::View64);
+        ASSERT_TRUE(key);
+        key->WriteString(L"UninstallString", micaFolder_ + L"\\uninst.exe");
+    }
+    const std::wstring deadKey = kUninstall + L"\\DeadTool";
+    {
+        auto key = RegKey::Create(HKEY_LOCAL_MACHINE, deadKey, KEY_ALL_ACCESS, RegView::View64);
+        ASSERT_TRUE(key);
+        key->WriteString(L"DisplayName", L"Dead Tool");
+        key->WriteString(L"UninstallString", L"\"" + (temp_ / L"gone") + L"\\unins000.exe\" /S");
+    }
+    Tfrm_KestrelUninstaller& window = Open();
+    ASSERT_GE(IndexOf(L"Dead Tool"), 0);
+    const size_t before = window.Programs().Count();
+    const int refreshes = window.RefreshCount();
+
+    struct Seen {
+        int rows = -1;
+        std::wstring firstRow, confirm;
+        int rowsAfter = -1;
+    } seen;
+    std::thread driver([&seen] {
+        HWND fixer = nullptr;
+        for (int i = 0; i < 500 && !fixer; ++i) {
+            HWND found = FindWindowW(details::kFixerClass, nullptr);
+            if (found && IsWindowVisible(found)) fixer = found;
+            else Sleep(20);
+        }
+        if (!fixer) return;
+        HWND list = FindChild(fixer, [](HWND w) {
+            wchar_t name[64] = {};
+            GetClassNameW(w, name, 64);
+            return EqualsNoCase(name, WC_LISTVIEWW);
+        });
+        if (list) {
+            seen.rows = ListView_GetItemCount(list);
+            wchar_t text[256] = {};
+            ListView_GetItemText(list, 0, 0, text, 256);
+            seen.firstRow = text;
+            ListView_SetCheckState(list, 0, TRUE);
+            PostFlatClick(FindChild(fixer, [](HWND w) { return WindowText(w) == L"Fix Now"; }));
+            BoxAnswerer confirm{{skin::kMessageBoxClass, L"Ok"}};
+            seen.confirm = confirm.Texts();
+            for (int i = 0; i < 250 && ListView_GetItemCount(list) != 0; ++i) Sleep(20);
+            seen.rowsAfter = ListView_GetItemCount(list);
+        }
+        PostFlatClick(FindChild(fixer, [](HWND w) { return WindowText(w) == L"Return"; }));
+        // Never leave the modal window behind: the test would wait for ever.
+        for (int i = 0; i < 250 && IsWindow(fixer) && IsWindowVisible(fixer); ++i) Sleep(20);
+        if (IsWindow(fixer) && IsWindowVisible(fixer)) PostMessageW(fixer, WM_CLOSE, 0, 0);
+    });
+    Command(kCmdFixProblems);
+    driver.join();
+
+    EXPECT_EQ(seen.rows, 1);
+    EXPECT_EQ(seen.firstRow, L"Dead Tool");
+    EXPECT_NE(seen.confirm.find(L"Start to remove all checked program(s) that contain invalid"), std::wstring::npos)
+        << seen.confirm;
+    EXPECT_EQ(seen.rowsAfter, 0);
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, deadKey, RegView::View64));
+    EXPECT_EQ(BuildBackupSetList(options_.backupFolder).size(), 1u);
+    EXPECT_EQ(window.RefreshCount(), refreshes + 1);
+    EXPECT_EQ(window.Programs().Count(), before - 1);
+    EXPECT_EQ(IndexOf(L"Dead Tool"), -1);
+    EXPECT_TRUE(IsWindowEnabled(window.hwnd()));
+}
+
+// The hint the main window's tooltip control holds for one of its buttons.
+std::wstring ButtonHint(HWND main, HWND button) {
+    struct Search {
+        HWND main, tooltip = nullptr;
+    } search{main};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            wchar_t name[64] = {};
+            GetClassNameW(w, name, 64);
+            if (EqualsNoCase(name, TOOLTIPS_CLASSW) && GetWindow(w, GW_OWNER) == s->main) s->tooltip = w;
+            return s->tooltip == nullptr;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (!search.tooltip) return L"<no tooltip>";
+    std::wstring text(2048, L'\0');
+    TOOLINFOW info{};
+    info.cbSize = sizeof(info);
+    info.hwnd = main;
+    info.uId = reinterpret_cast<UINT_PTR>(button);
+    info.lpszText = text.data();
+    SendMessageW(search.tooltip, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&info));
+    text.resize(wcslen(text.c_str()));
+    return text;
+}
+
+// Special uninstall: a report sent 35.5 hours ago counts down its last half
+// hour on the button; "No" reopens the report form prefilled from the state
+// (Cancel keeps the period); "Yes" declares the problem solved, saved at once.
+class SpecialUninstallTest : public MainWindowTest {
+protected:
+    SpecialUninstallState Waiting(double hoursAgo) const {
+        SpecialUninstallState state;
+        state.Status = true;
+        state.LastSendTime = DateTimeNow() - hoursAgo / 24.0;
+        state.ProgramName = L"Stubborn App";
+        state.ProblemText = L"It stays after removal.\r\nIts service comes back.";
+        state.Email = L"ann@example.org";
+        state.UserName = L"Ann Example";
+        state.ProgramVersion = L"n";
+        state.OSInfo = L"Windows 7";
+        return state;
+    }
+    std::wstring Caption() const { return WindowText(window_->CommandButton(kCmdSpecialUninstall)); }
+};
+
+TEST_F(SpecialUninstallTest, CountdownThenNoOpensThePrefilledFormThenYesMarksItSolved) {
+    // The button shows whole seconds: 0.4 s less than 35.5 hours leaves the
+    // window that much time to be created before the first count.
+    const SpecialUninstallState state = Waiting(35.5 - 0.4 / 3600.0);
+    ASSERT_TRUE(SaveSpecialUninstallState(state, options_.specialUninstallIni));
+    Tfrm_KestrelUninstaller& window = Open();
+    EXPECT_EQ(Caption(), L"In Assistance...");
+    EXPECT_EQ(window.SpecialUninstallSecondLine(), L"0:30:0");
+    EXPECT_TRUE(IsWindowEnabled(window.CommandButton(kCmdSpecialUninstall)));
+    const std::wstring hint = window.SpecialUninstallHint();
+    EXPECT_EQ(ButtonHint(window.hwnd(), window.CommandButton(kCmdSpecialUninstall)), hint);
+    EXPECT_EQ(hint.rfind(L"You have sent out your problems to us", 0), 0u) << hint;
+    EXPECT_NE(hint.find(L"Program To Be Removed: Stubborn App\r\nSubmitted Time: "), std::wstring::npos) << hint;
+    EXPECT_NE(hint.find(L"\r\nProblem Description: It stays after removal.\r\nIts service comes back."), std::wstring::npos)
+        << hint;
+    // The timer goes on counting.
+    ASSERT_TRUE(ui::PumpUntil([&] { return window.SpecialUninstallSecondLine() == L"0:29:59"; }, 3000))
+        << WideToUtf8(window.SpecialUninstallSecondLine());
+
+    {   // "No": the report form, prefilled; Cancel leaves the period running.
+        BoxAnswerer answers{{skin::kMessageBoxClass, L"No"}, {details::kReportFormClass, L"Cancel"}};
+        Command(kCmdSpecialUninstall);
+        const std::wstring texts = answers.Texts();
+        EXPECT_EQ(answers.Answered(), 2u) << texts;
+        EXPECT_NE(texts.find(L"click on \"YES\"\r\nto cancel & stop the supports."), std::wstring::npos) << texts;
+        for (const wchar_t* field : {L"|Ann Example|", L"|ann@example.org|", L"|Stubborn App|", L"|n|", L"|Windows 7|",
+                                     L"It stays after removal.\r\nIts service comes back."})
+            EXPECT_NE(texts.find(field), std::wstring::npos) << WideToUtf8(field) << " in " << WideToUtf8(texts);
+    }
+    SpecialUninstallState saved = LoadSpecialUninstallState(options_.specialUninstallIni);
+    EXPECT_TRUE(saved.Status);
+    EXPECT_EQ(saved.UserName, L"Ann Example");
+    EXPECT_EQ(saved.ProblemText, state.ProblemText);
+    EXPECT_EQ(Caption(), L"In Assistance...");
+    EXPECT_FALSE(window.ProblemSolved());
+
+    {   // Cancel: nothing changes.
+        BoxAnswerer answers{{skin::kMessageBoxClass, L"Cancel"}};
+        Command(kCmdSpecialUninstall);
+        EXPECT_EQ(answers.Answered(), 1u);
+    }
+    EXPECT_TRUE(LoadSpecialUninstallState(options_.specialUninstallIni).Status);
+
+    {   // "Yes": solved.
+        BoxAnswerer answers{{skin::kMessageBoxClass, L"Yes"}};
+        Command(kCmdSpecialUninstall);
+        EXPECT_EQ(answers.Answered(), 1u);
+    }
+    EXPECT_TRUE(window.ProblemSolved());
+    saved = LoadSpecialUninstallState(options_.specialUninstallIni);
+    EXPECT_FALSE(saved.Status);
+    EXPECT_EQ(saved.LastSendTime, 0.0);
+    EXPECT_EQ(saved.ProgramName, L"Stubborn App");
+    EXPECT_EQ(Caption(), L"Special Uninstall");
+    EXPECT_EQ(window.SpecialUninstallSecondLine(), L"Problems Solved");
+    EXPECT_EQ(ButtonHint(window.hwnd(), window.CommandButton(kCmdSpecialUninstall)), window.SpecialUninstallHint());
+    EXPECT_EQ(window.SpecialUninstallHint().rfind(L"Your last sent problem has been solved & your program has been removed.", 0),
+              0u)
+        << WideToUtf8(window.SpecialUninstallHint());
+    // The countdown stopped with the period.
+    ui::PumpUntil([] { return false; }, 1200);
+    EXPECT_EQ(Caption(), L"Special Uninstall");
+
+    // Idle now: the button opens the form at once, still prefilled.
+    {
+        BoxAnswerer answers{{details::kReportFormClass, L"Cancel"}};
+        Command(kCmdSpecialUninstall);
+        EXPECT_NE(answers.Texts().find(L"|Stubborn App|"), std::wstring::npos);
+    }
+    EXPECT_FALSE(LoadSpecialUninstallState(options_.specialUninstallIni).Status);
+}
+
+// A period that is over, or a send time after now (the clock was set back),
+// ends the waiting at the first count and is saved so.
+TEST_F(SpecialUninstallTest, AnEndedPeriodOrAClockSetBackEndsTheWaiting) {
+    for (double hoursAgo : {36.5, -2.0}) {
+        ASSERT_TRUE(SaveSpecialUninstallState(Waiting(hoursAgo), options_.specialUninstallIni));
+        Tfrm_KestrelUninstaller& window = Open();
+        EXPECT_EQ(Caption(), L"Special Uninstall") << hoursAgo;
+        EXPECT_EQ(window.SpecialUninstallSecondLine(), L"") << hoursAgo;
+        EXPECT_EQ(window.SpecialUninstallHint().rfind(L"If you can not remove a program completely by kestrel Uninstaller", 0),
+                  0u)
+            << hoursAgo;
+        const SpecialUninstallState saved = LoadSpecialUninstallState(options_.specialUninstallIni);
+        EXPECT_FALSE(saved.Status) << hoursAgo;
+        EXPECT_EQ(saved.LastSendTime, 0.0) << hoursAgo;
+        EXPECT_EQ(saved.ProgramName, L"Stubborn App") << hoursAgo;
+        window_.reset();
+    }
+}
+
+// A report that could not be delivered (nothing listens on the port) keeps the
+// state out of the waiting period, and the fields as they were sent are saved.
+TEST_F(SpecialUninstallTest, AFailedSendStartsNoWaitingAndSavesTheFieldsAsSent) {
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    // Bound but not listening: every connection is refused.
+    SOCKET closed = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int len = sizeof addr;
+    getsockname(closed, reinterpret_cast<sockaddr*>(&addr), &len);
+    details::MailSettings mail;
+    mail.host = L"127.0.0.1";
+    mail.port = ntohs(addr.sin_port);
+    mail.supportMail = L"support@kestrel.test";
+    options_.reportMail = mail;
+
+    SpecialUninstallState idle = Waiting(0);
+    idle.Status = false;
+    idle.LastSendTime = 0;
+    ASSERT_TRUE(SaveSpecialUninstallState(idle, options_.specialUninstallIni));
+    Open();
+    ASSERT_EQ(Caption(), L"Special Uninstall");
+
+    std::wstring delivery;
+    std::thread driver([&delivery] {
+        HWND form = nullptr;
+        for (int i = 0; i < 500 && !form; ++i) {
+            HWND found = FindWindowW(details::kReportFormClass, nullptr);
+            if (found && IsWindowVisible(found)) form = found;
+            else Sleep(20);
+        }
+        if (!form) return;
+        if (HWND program = FindChild(form, [](HWND w) { return WindowText(w) == L"Stubborn App"; }))
+            SendMessageW(program, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Other App"));
+        PostFlatClick(FindChild(form, [](HWND w) { return WindowText(w) == L"Send"; }));
+        HWND close = nullptr;
+        for (int i = 0; i < 500 && !close; ++i) {
+            close = FindChild(form, [](HWND w) { return IsWindowVisible(w) && WindowText(w) == L"Close"; });
+            if (!close) Sleep(20);
+        }
+        if (HWND status = FindChild(form, [](HWND w) { return WindowText(w).rfind(L"Delivery Status:", 0) == 0; }))
+            delivery = WindowText(status);
+        if (close) PostFlatClick(close);
+        for (int i = 0; i < 250 && IsWindow(form) && IsWindowVisible(form); ++i) Sleep(20);
+        if (IsWindow(form) && IsWindowVisible(form)) PostMessageW(form, WM_CLOSE, 0, 0);
+    });
+    Command(kCmdSpecialUninstall);
+    driver.join();
+    closesocket(closed);
+    WSACleanup();
+
+    EXPECT_EQ(delivery.rfind(L"Delivery Status: Mail did not Send - ", 0), 0u) << WideToUtf8(delivery);
+    const SpecialUninstallState saved = LoadSpecialUninstallState(options_.specialUninstallIni);
+    EXPECT_FALSE(saved.Status);
+    EXPECT_EQ(saved.LastSendTime, 0.0);
+    EXPECT_EQ(saved.ProgramName, L"Other App");
+    EXPECT_EQ(saved.UserName, L"Ann Example");
+    EXPECT_EQ(Caption(), L"Special Uninstall");
+    EXPECT_EQ(window_->SpecialUninstallSecondLine(), L"");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Scenes of the main window on the demo environment: the four views with one
-// program selected and the details panel filled, and the list's context menu.
+// program selected and the details panel filled, the list's context menu, and a
+// sent problem report counted down on "Special Uninstall" with the program's
+// details window open.
 #include <windows.h>
 
 #include "core/identity.h"
+#include "core/settings.h"
 #include "core/windows/main_window.h"
 #include "shots.h"
 
@@ -20,10 +23,11 @@ int ProgramToSelect(const Tfrm_KestrelUninstaller& window) {
     return programs.Count() ? 0 : -1;
 }
 
-HWND MainScene(SceneContext& context, int mode) {
+HWND MainScene(SceneContext& context, int mode, const std::wstring& specialState = L"") {
     SelectProduct(kMainProductName);
     auto& window = context.Make<Tfrm_KestrelUninstaller>();
     MainWindowOptions options = MainWindowOptions::Default();
+    if (!specialState.empty()) options.specialUninstallIni = specialState;
     if (!window.CreateMain(options, true)) {
         Print(L"main window: creation failed");
         return nullptr;
@@ -42,6 +46,30 @@ SceneRegistrar titles(L"main-titles", [](SceneContext& c) { return MainScene(c, 
 SceneRegistrar icons(L"main-icons", [](SceneContext& c) { return MainScene(c, 1); });
 SceneRegistrar list(L"main-list", [](SceneContext& c) { return MainScene(c, 2); });
 SceneRegistrar details(L"main-details", [](SceneContext& c) { return MainScene(c, 3); });
+
+// A report sent 12.5 hours ago: the button counts the rest of the 36 hours.
+SceneRegistrar assistance(L"main-assistance", [](SceneContext& c) -> HWND {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring ini = std::wstring(temp) + L"kestrel-shot-special.ini";
+    SpecialUninstallState state;
+    state.Status = true;
+    state.LastSendTime = DateTimeNow() - 12.5 / 24.0;
+    state.ProgramName = L"Stubborn Toolbar";
+    state.ProblemText = L"Its folder and service come back after every removal.";
+    state.UserName = L"Ann Example";
+    state.Email = L"ann@example.org";
+    state.ProgramVersion = L"3.1";
+    state.OSInfo = L"Windows 7";
+    DeleteFileW(ini.c_str());
+    SaveSpecialUninstallState(state, ini);
+    HWND hwnd = MainScene(c, 3, ini);
+    DeleteFileW(ini.c_str());
+    if (!hwnd) return nullptr;
+    SendMessageW(hwnd, WM_COMMAND, kCmdProperties, 0);
+    Pump(500);
+    return hwnd;
+});
 
 // The context menu runs its own modal loop: a timer inside it takes the picture
 // and closes the menu.

@@ -10,6 +10,8 @@
 #include "core/helpers.h"
 #include "core/identity.h"
 #include "core/windows/about_window.h"
+#include "details/windows/details_window.h"
+#include "details/windows/search_window.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "skin/flat_button.h"
@@ -107,6 +109,7 @@ Tfrm_KestrelUninstaller::Tfrm_KestrelUninstaller() = default;
 
 Tfrm_KestrelUninstaller::~Tfrm_KestrelUninstaller() {
     stop_ = true;
+    CloseCommandWindows();
     toolWindows_.reset();
     inventory_.StopSizing();
     if (tooltip_) DestroyWindow(tooltip_);
@@ -140,12 +143,15 @@ bool Tfrm_KestrelUninstaller::CommandAvailable(int command) {
     case kCmdUninstall:
     case kCmdDeleteEntry:
     case kCmdRestore:
+    case kCmdProperties:
+    case kCmdSearch:
+    case kCmdFixProblems:
+    case kCmdSpecialUninstall:
         return true;
     default:
         break;
     }
-    // Properties, search, settings, fixer and special uninstall: their
-    // windows are not part of this build.
+    // Settings: its window is not part of this build.
     return false;
 }
 
@@ -203,6 +209,7 @@ bool Tfrm_KestrelUninstaller::CreateMain(const MainWindowOptions& options, bool 
     BuildControls();
     special_ = LoadSpecialUninstallState(options_.specialUninstallIni);
     RefreshList(true);
+    ShowSpecialUninstallStatus(special_.Status);
     if (show) {
         Show(SW_SHOW);
         UpdateWindow(hwnd());
@@ -244,6 +251,7 @@ void Tfrm_KestrelUninstaller::BuildControls() {
             SendMessageW(hwnd(), WM_COMMAND, static_cast<WPARAM>(command), 0);
         };
         button.SetEnabled(CommandAvailable(command));
+        if (command == kCmdSpecialUninstall) specialButton_ = &button;
         return button.hwnd();
     };
     for (const ButtonDef& def : kButtons) {
@@ -352,8 +360,13 @@ void Tfrm_KestrelUninstaller::RefreshList(bool rebuild) {
     hintItem_ = nullptr;
     if (rebuild) {
         KillTimer(kSizeTimer);
+        // The search window's results are indices into the list being rebuilt,
+        // and the build pumps messages: it searches nothing until the list is whole.
+        if (details::TFrm_FindDllProc* search = details::CurrentProgramSearch()) search->SetList(nullptr);
+        details::ClearProgramSearchResults();
         inventory_.Refresh(options_.sources, settings_.SoftUninstallHideUpdate, settings_.SoftUninstallHideBadItem,
                            [] { ui::PumpMessages(); });
+        if (details::TFrm_FindDllProc* search = details::CurrentProgramSearch()) search->SetList(&inventory_.List());
         if (!options_.measureSizes) inventory_.StopSizing();
         else SetTimer(kSizeTimer, 700, [this] { UpdateSizes(); });
     }
@@ -430,6 +443,7 @@ tAG_UnInstData* Tfrm_KestrelUninstaller::SelectedProgram() const {
 
 void Tfrm_KestrelUninstaller::SelectionChanged() {
     if (menu_) menu_->InvalidateNode(menu_->First());
+    details::FollowProgramSelection(SelectedProgram());
 }
 
 bool Tfrm_KestrelUninstaller::SelectProgram(int index) {
@@ -856,6 +870,10 @@ LRESULT Tfrm_KestrelUninstaller::OnCommandMessage(WPARAM wParam, LPARAM lParam) 
         break;
     }
     case kCmdRestore: OpenRestoreCenter(); break;
+    case kCmdProperties: ShowProperties(); break;
+    case kCmdSearch: OpenSearch(); break;
+    case kCmdFixProblems: FixProblems(); break;
+    case kCmdSpecialUninstall: SpecialUninstall(); break;
     case kCmdHideUpdates:
         settings_.SoftUninstallHideUpdate = !settings_.SoftUninstallHideUpdate;
         RefreshList(true);
@@ -936,6 +954,7 @@ LRESULT Tfrm_KestrelUninstaller::OnCloseMessage() {
     }
     stop_ = true;
     inventory_.StopSizing();
+    CloseCommandWindows();
     Destroy();
     return 0;
 }

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/settings.h"
 #include "core/windows/main_window_model.h"
+#include "details/report_mail.h"
 #include "inventory/inventory.h"
 #include "scan/windows/ext_virtual_tree.h"
 #include "skin/menu.h"
@@ -20,6 +22,10 @@
 #include "ui/window.h"
 
 namespace kestrel {
+
+namespace skin {
+class TMyFlatButton;
+}
 
 // Where the window reads: the inventory's registry keys and the settings file.
 // Default() gives the product's real locations; tests pass their own.
@@ -30,6 +36,7 @@ struct MainWindowOptions {
     bool measureSizes = true;            // start the size thread after each build
     bool quitOnClose = false;            // the application's main window: closing ends the loop
     std::wstring backupFolder;           // backup sets ("Delete Entry", the Restore Center); empty: the product's
+    std::optional<details::MailSettings> reportMail;   // where "Special Uninstall" mails; empty: the build's
 
     static MainWindowOptions Default();
 };
@@ -121,6 +128,14 @@ public:
     static bool CommandAvailable(int command);
     HWND CommandButton(int command) const;
 
+    // Special uninstall: the state as last saved, whether the user declared the
+    // last problem solved (until the program ends), and the button's hint and
+    // second text line as shown now.
+    const SpecialUninstallState& SpecialState() const noexcept { return special_; }
+    bool ProblemSolved() const noexcept { return problemSolved_; }
+    const std::wstring& SpecialUninstallHint() const noexcept { return specialHint_; }
+    std::wstring SpecialUninstallSecondLine() const;
+
     bool PreTranslateMessage(MSG& msg) override;
 
 private:
@@ -177,11 +192,26 @@ private:
     void CopyToClipboard(CopyField field);
     void Goto(int command);
     void ShowAbout();
+    // main_window_commands.cpp: "Properties", "Search" (F3, Ctrl+F), "Fix
+    // Problems" and "Special Uninstall" with its waiting period.
+    void ShowProperties();
+    void OpenSearch();
+    void FixProblems();
+    void SpecialUninstall();
+    void ShowSpecialUninstallStatus(bool status);
+    void WaitStatusTick();
+    void SaveSpecialState();
+    void SetButtonHint(HWND button, const std::wstring& text);
+    void CloseCommandWindows();
     void OpenAddress(const std::wstring& address) const;
 
     MainWindowOptions options_;
     AppSettings settings_;
     SpecialUninstallState special_;
+    bool problemSolved_ = false;             // "Yes" to the question; selects the solved hint
+    std::wstring specialHint_;
+    std::wstring reportAttachment_;          // kept between two report forms, never saved
+    skin::TMyFlatButton* specialButton_ = nullptr;
     inventory::ProgramInventory inventory_;
     std::vector<CellPos> programCells_;        // program index -> cell
     std::unordered_map<std::wstring, int> iconIndexes_;   // upper-cased icon file -> system image index

@@ -69,6 +69,7 @@ bool Tfrm_KestrelUninstaller::RefusedWhileUninstalling(int command) {
     case kCmdHideUpdates:
     case kCmdHideInvalid:
     case kCmdRestore:
+    case kCmdFixProblems:
         SetStatus(L"Waiting for the uninstaller of " + uninstallingName_ + L" to finish.", false);
         return true;
     default:
