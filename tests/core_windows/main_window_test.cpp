@@ -26,6 +26,7 @@
 #include "force/windows/forcible_remover.h"
 #include "malware/windows/malware_cleaner.h"
 #include "services/windows/service_manager.h"
+#include "settings/windows/settings_window.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -527,26 +528,61 @@ TEST_F(MainWindowTest, AboutShowsTheIdentityModally) {
     EXPECT_TRUE(IsWindowEnabled(window.hwnd()));
 }
 
-TEST_F(MainWindowTest, SettingsIsTheOneUnavailableCommandAndToolsGiveTheirDescription) {
+TEST_F(MainWindowTest, EveryCommandIsEnabledAndToolsGiveTheirDescription) {
     Tfrm_KestrelUninstaller& window = Open();
     EXPECT_EQ(window.VersionText(), L"V" + ActiveIdentity().ShortVersion);
-    ASSERT_NE(window.CommandButton(kCmdSettings), nullptr);
-    EXPECT_FALSE(IsWindowEnabled(window.CommandButton(kCmdSettings)));
     for (int command : {kCmdHelp, kCmdAbout, kCmdNormalUninstall, kCmdAdvancedUninstall, kCmdRestore,
-                        kCmdSpecialUninstall, kCmdFixProblems, kCmdSearch}) {
+                        kCmdSpecialUninstall, kCmdFixProblems, kCmdSearch, kCmdSettings}) {
         ASSERT_NE(window.CommandButton(command), nullptr) << command;
         EXPECT_TRUE(IsWindowEnabled(window.CommandButton(command))) << command;
     }
     EXPECT_EQ(window.StatusText(), ActiveIdentity().HomeUrl);
-    // A disabled command reached by a message says so.
-    Command(kCmdSettings);
-    EXPECT_EQ(window.StatusText(), std::wstring(L"Settings: ") + kNotAvailableHint);
-    // Over the first tool, which it has: its description alone.
+    // Over the first tool: its description alone.
     SendMessageW(window.ToolMenu().hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(60, 218 + 32 + 10));
     EXPECT_EQ(window.StatusText(), L"Cleans PC errors & junk files to free disks space and speed up your PC.");
     // Back over the window: the home address again.
     SendMessageW(window.hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(400, 600));
     EXPECT_EQ(window.StatusText(), ActiveIdentity().HomeUrl);
+}
+
+// While the settings window runs modally, picks a display mode in it and
+// presses Ok or Cancel (from a thread timer, inside the window's own loop).
+struct SettingsAnswer {
+    int mode = 0;
+    bool ok = true;
+    bool seen = false;
+};
+SettingsAnswer g_settingsAnswer;
+void CALLBACK AnswerSettings(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND settings = FindWindowW(kSettingsClass, nullptr);
+    if (!settings || !IsWindowVisible(settings)) return;
+    KillTimer(nullptr, id);
+    auto* form = static_cast<Tfrm_OUSettings*>(ui::Window::FromHandle(settings));
+    if (!form) return;
+    g_settingsAnswer.seen = true;
+    SendMessageW(form->DisplayMode().hwnd(), CB_SETCURSEL, static_cast<WPARAM>(g_settingsAnswer.mode), 0);
+    SendMessageW(g_settingsAnswer.ok ? form->OkButton() : form->CancelButton(), BM_CLICK, 0, 0);
+}
+
+TEST_F(MainWindowTest, SettingsOkAppliesTheSavedDisplayModeAndCancelChangesNothing) {
+    Tfrm_KestrelUninstaller& window = Open();
+    const int before = window.Settings().OuRmDispMode;
+    const int other = before == 2 ? 1 : 2;
+    // Cancel: nothing saved, nothing applied.
+    g_settingsAnswer = {other, false, false};
+    SetTimer(nullptr, 0, 100, AnswerSettings);
+    Command(kCmdSettings);
+    EXPECT_TRUE(g_settingsAnswer.seen);
+    EXPECT_EQ(window.Settings().OuRmDispMode, before);
+    EXPECT_EQ(LoadGeneralSettings(options_.settings).OuRmDispMode, before);
+    // Ok: saved to Set.ini and the list shown in that mode.
+    g_settingsAnswer = {other, true, false};
+    SetTimer(nullptr, 0, 100, AnswerSettings);
+    Command(kCmdSettings);
+    EXPECT_TRUE(g_settingsAnswer.seen);
+    EXPECT_EQ(LoadGeneralSettings(options_.settings).OuRmDispMode, other);
+    EXPECT_EQ(window.Settings().OuRmDispMode, other);
+    EXPECT_TRUE(IsWindowEnabled(window.hwnd()));
 }
 
 TEST_F(MainWindowTest, ForceAndFullRemoveOpensTheOneForcibleRemoverWithTheMoverPage) {

@@ -5,6 +5,7 @@
 
 #include "core/identity.h"
 #include "core/windows/main_window.h"
+#include "settings/windows/settings_window.h"
 #include "ui/window.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
@@ -21,6 +22,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
     window.Show(show == SW_HIDE ? SW_SHOWNORMAL : show);
     UpdateWindow(window.hwnd());
     window.List().Focus();
+    // "AutoChkUpdate": at most one quiet check a day, Uplift showing itself only when there are updates.
+    kestrel::StartAutomaticUpdateCheck();
     const int code = kestrel::ui::RunMessageLoop();
     CoUninitialize();
     return code;

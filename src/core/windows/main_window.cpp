@@ -147,11 +147,11 @@ bool Tfrm_KestrelUninstaller::CommandAvailable(int command) {
     case kCmdSearch:
     case kCmdFixProblems:
     case kCmdSpecialUninstall:
+    case kCmdSettings:
         return true;
     default:
         break;
     }
-    // Settings: its window is not part of this build.
     return false;
 }
 
@@ -873,6 +873,7 @@ LRESULT Tfrm_KestrelUninstaller::OnCommandMessage(WPARAM wParam, LPARAM lParam) 
     case kCmdProperties: ShowProperties(); break;
     case kCmdSearch: OpenSearch(); break;
     case kCmdFixProblems: FixProblems(); break;
+    case kCmdSettings: OpenSettings(); break;
     case kCmdSpecialUninstall: SpecialUninstall(); break;
     case kCmdHideUpdates:
         settings_.SoftUninstallHideUpdate = !settings_.SoftUninstallHideUpdate;

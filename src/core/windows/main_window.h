@@ -197,6 +197,7 @@ private:
     void ShowProperties();
     void OpenSearch();
     void FixProblems();
+    void OpenSettings();
     void SpecialUninstall();
     void ShowSpecialUninstallStatus(bool status);
     void WaitStatusTick();

@@ -3,6 +3,7 @@
 // and Ctrl+F), "Fix Problems", and "Special Uninstall" with its 36-hour
 // waiting period counted down on the button.
 #include "core/windows/main_window.h"
+#include "settings/windows/settings_window.h"
 
 #include <commctrl.h>
 
@@ -182,6 +183,14 @@ void Tfrm_KestrelUninstaller::SpecialUninstall() {
     }
     SaveSpecialState();
     ShowSpecialUninstallStatus(special_.Status);
+}
+
+void Tfrm_KestrelUninstaller::OpenSettings() {
+    SettingsWindowOptions options;
+    options.where = options_.settings;
+    if (!ShowSettings(hwnd(), options)) return;
+    // Saved: the display mode as stored, and the list rebuilt.
+    SetDisplayMode(LoadGeneralSettings(options_.settings).OuRmDispMode);
 }
 
 }  // namespace kestrel
