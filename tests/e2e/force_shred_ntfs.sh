@@ -52,7 +52,8 @@ for level in quick safe; do
   sync
   grep -qa 'SHREDME-7f3a9c' "$work/ntfs.img" && e2e_fail "$level: the shredded marker is still in the raw image"
 done
-wine "$kestrel" force-delete 'N:\deleted.bin' --yes >/dev/null 2>"$work/del.err" \
+# Its backup set goes to the test's own folder, never the build's.
+wine "$kestrel" force-delete 'N:\deleted.bin' --backup-dir 'C:\Kestrel Sets' --yes >/dev/null 2>"$work/del.err" \
   || e2e_fail "force-delete exited $?: $(cat "$work/del.err")"
 [ -e "$mnt/deleted.bin" ] && e2e_fail "the deleted file is still listed"
 fusermount -u "$mnt" 2>/dev/null || umount "$mnt"
