@@ -7,8 +7,10 @@
 #include "core/helpers.h"
 #include "core/identity.h"
 #include "core/settings.h"
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "scan/removal.h"
 
 namespace kestrel {
 
@@ -178,6 +180,23 @@ CleanerExclusions CleanerExclusions::Load(const std::wstring& iniFile) {
         if (!pattern.empty()) list.patterns.push_back(pattern);
     }
     return list;
+}
+
+CleanerRegistryBackup BackupRegistryBeforeClean(const std::wstring& backupFolder, const std::vector<RegExportEntry>& entries) {
+    CleanerRegistryBackup result;
+    const std::wstring folder = IncludeTrailingBackslash(backupFolder);
+    const std::wstring set = CreateFolderTree(ExcludeTrailingBackslash(folder))
+                                 ? ReserveBackupSet(folder, L"Registry Cleaner (" + FileStampNow() + L")", false, true, false)
+                                 : std::wstring();
+    const RegExportResult exported = set.empty() ? RegExportResult{} : ExportRegistry(folder + set + L".Reg", entries);
+    if (!exported) {
+        if (!set.empty()) ::DeleteFileW((folder + set + L".Reg").c_str());
+        result.failed = true;
+        return result;
+    }
+    result.file = folder + set + L".Reg";
+    result.incomplete = exported.incomplete;
+    return result;
 }
 
 }  // namespace kestrel

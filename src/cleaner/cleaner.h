@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/regfile.h"
 #include "scan/scan_task.h"
 
 namespace kestrel {
@@ -124,5 +125,17 @@ struct CleanerExclusions {
     static CleanerExclusions Load(const std::wstring& iniFile);
 };
 constexpr const wchar_t* kExclusionSection = L"Cleaner Exclusions";
+
+// Exports the registry items a clean is about to delete to a new
+// "Registry Cleaner (<stamp>).Reg" set in backupFolder, the kind of set the
+// Restore Center lists and imports. failed: no whole file was written (and
+// none is left behind); incomplete: indices of entries whose backup is not
+// whole, which must stay.
+struct CleanerRegistryBackup {
+    std::wstring file;
+    bool failed = false;
+    std::vector<size_t> incomplete;
+};
+CleanerRegistryBackup BackupRegistryBeforeClean(const std::wstring& backupFolder, const std::vector<RegExportEntry>& entries);
 
 }  // namespace kestrel

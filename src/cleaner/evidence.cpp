@@ -568,22 +568,6 @@ void TEvidenceScanTask::ScanEvdInIEChache(tAG_EvdcData& group) {
 
 // ---------------------------------------------------------------- delete
 
-CleanerRegistryBackup BackupRegistryBeforeClean(const std::wstring& backupFolder, const std::vector<RegExportEntry>& entries) {
-    CleanerRegistryBackup result;
-    const std::wstring folder = IncludeTrailingBackslash(backupFolder);
-    const std::wstring set = CreateFolderTree(ExcludeTrailingBackslash(folder))
-                                 ? ReserveBackupSet(folder, L"Registry Cleaner (" + FileStampNow() + L")", false, true, false)
-                                 : std::wstring();
-    const RegExportResult exported = set.empty() ? RegExportResult{} : ExportRegistry(folder + set + L".Reg", entries);
-    if (!exported) {
-        if (!set.empty()) ::DeleteFileW((folder + set + L".Reg").c_str());
-        result.failed = true;
-        return result;
-    }
-    result.file = folder + set + L".Reg";
-    result.incomplete = exported.incomplete;
-    return result;
-}
 
 namespace {
 

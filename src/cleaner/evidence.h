@@ -174,17 +174,6 @@ private:
     bool profilesFound_ = false;
 };
 
-// Exports the registry items a clean is about to delete to a new
-// "Registry Cleaner (<stamp>).Reg" set in backupFolder, the kind of set the
-// Restore Center lists and imports. failed: no whole file was written (and
-// none is left behind); incomplete: indices of entries whose backup is not
-// whole, which must stay.
-struct CleanerRegistryBackup {
-    std::wstring file;
-    bool failed = false;
-    std::vector<size_t> incomplete;
-};
-CleanerRegistryBackup BackupRegistryBeforeClean(const std::wstring& backupFolder, const std::vector<RegExportEntry>& entries);
 
 // The group captions in order (what --list-groups prints).
 std::vector<std::wstring> EvidenceGroupCaptions();

@@ -36,13 +36,8 @@ void TRegScanTask::Delete(TScanCallback callback, int groupIndex) {
     }
 
     // Every deletion is backed up first; without a whole backup nothing goes.
-    const std::wstring folder = IncludeTrailingBackslash(BackupFolder);
-    const std::wstring set = CreateFolderTree(ExcludeTrailingBackslash(folder))
-                                 ? ReserveBackupSet(folder, L"Registry Cleaner (" + FileStampNow() + L")", false, true, false)
-                                 : std::wstring();
-    const RegExportResult exported = set.empty() ? RegExportResult{} : ExportRegistry(folder + set + L".Reg", exportList);
-    if (!exported) {
-        if (!set.empty()) ::DeleteFileW((folder + set + L".Reg").c_str());
+    const CleanerRegistryBackup backup = BackupRegistryBeforeClean(BackupFolder, exportList);
+    if (backup.failed) {
         LastReport.backupFailed = true;
         for (const PlannedItem& p : plan)
             LastReport.items.push_back({ItemKeyText(*p.item), p.group->KeyItems ? L"" : p.item->Name, p.group->KeyItems != 0,
@@ -50,9 +45,9 @@ void TRegScanTask::Delete(TScanCallback callback, int groupIndex) {
         Running = false;
         return;
     }
-    LastReport.backupSet = folder + set + L".Reg";
+    LastReport.backupSet = backup.file;
     try {
-        RemovePlanned(plan, exported.incomplete);
+        RemovePlanned(plan, backup.incomplete);
     } catch (...) {
         // The run ends; what was reported stays reported.
     }
