@@ -10,6 +10,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -1055,14 +1056,24 @@ protected:
     std::wstring Caption() const { return WindowText(window_->CommandButton(kCmdSpecialUninstall)); }
 };
 
+// Seconds left in an "H:M:S" countdown line; -1 when it is not one.
+int CountdownSeconds(const std::wstring& line) {
+    int h = 0, m = 0, sec = 0;
+    wchar_t rest = 0;
+    if (swscanf(line.c_str(), L"%d:%d:%d%lc", &h, &m, &sec, &rest) != 3) return -1;
+    return h * 3600 + m * 60 + sec;
+}
+
 TEST_F(SpecialUninstallTest, CountdownThenNoOpensThePrefilledFormThenYesMarksItSolved) {
-    // The button shows whole seconds: 0.4 s less than 35.5 hours leaves the
-    // window that much time to be created before the first count.
-    const SpecialUninstallState state = Waiting(35.5 - 0.4 / 3600.0);
+    // Sent 35.5 hours ago: half an hour left, less however long the window
+    // takes to appear (the exact text of a count is the countdown's own test).
+    const SpecialUninstallState state = Waiting(35.5);
     ASSERT_TRUE(SaveSpecialUninstallState(state, options_.specialUninstallIni));
     Tfrm_KestrelUninstaller& window = Open();
     EXPECT_EQ(Caption(), L"In Assistance...");
-    EXPECT_EQ(window.SpecialUninstallSecondLine(), L"0:30:0");
+    const int first = CountdownSeconds(window.SpecialUninstallSecondLine());
+    EXPECT_LE(first, 30 * 60) << WideToUtf8(window.SpecialUninstallSecondLine());
+    EXPECT_GT(first, 29 * 60) << WideToUtf8(window.SpecialUninstallSecondLine());
     EXPECT_TRUE(IsWindowEnabled(window.CommandButton(kCmdSpecialUninstall)));
     const std::wstring hint = window.SpecialUninstallHint();
     EXPECT_EQ(ButtonHint(window.hwnd(), window.CommandButton(kCmdSpecialUninstall)), hint);
@@ -1071,7 +1082,12 @@ TEST_F(SpecialUninstallTest, CountdownThenNoOpensThePrefilledFormThenYesMarksItS
     EXPECT_NE(hint.find(L"\r\nProblem Description: It stays after removal.\r\nIts service comes back."), std::wstring::npos)
         << hint;
     // The timer goes on counting.
-    ASSERT_TRUE(ui::PumpUntil([&] { return window.SpecialUninstallSecondLine() == L"0:29:59"; }, 3000))
+    ASSERT_TRUE(ui::PumpUntil(
+        [&] {
+            const int now = CountdownSeconds(window.SpecialUninstallSecondLine());
+            return now >= 0 && now < first;
+        },
+        3000))
         << WideToUtf8(window.SpecialUninstallSecondLine());
 
     {   // "No": the report form, prefilled; Cancel leaves the period running.
