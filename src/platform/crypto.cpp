@@ -153,6 +153,135 @@ std::optional<std::vector<uint8_t>> HashFile(HashKind kind, const std::wstring& 
     return digest;
 }
 
+namespace {
+constexpr size_t kPieceSize = 1 << 20;    // Feed hands the worker pieces of this size
+constexpr size_t kMaxQueued = 16;         // pieces waiting before Feed waits
+}
+
+BackgroundHasher::BackgroundHasher(HashKind kind)
+    : kind_(kind), hasher_(std::make_unique<Hasher>(kind)), worker_([this] { Work(); }) {}
+
+BackgroundHasher::~BackgroundHasher() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+}
+
+void BackgroundHasher::Push(Job job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
+    queue_.push_back(std::move(job));
+    changed_.notify_all();
+}
+
+void BackgroundHasher::FlushPending() {
+    if (pending_.empty()) return;
+    Job job;
+    job.bytes.swap(pending_);
+    Push(std::move(job));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_.empty()) {
+        pending_.swap(spare_.back());
+        spare_.pop_back();
+    }
+}
+
+void BackgroundHasher::Restart() {
+    pending_.clear();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Job& queued : queue_)
+            if (!queued.bytes.empty()) {
+                queued.bytes.clear();
+                spare_.push_back(std::move(queued.bytes));
+            }
+        queue_.clear();
+    }
+    Job job;
+    job.restart = true;
+    Push(std::move(job));
+}
+
+void BackgroundHasher::FeedFilePrefix(const std::wstring& path, uint64_t bytes) {
+    FlushPending();
+    if (bytes == 0) return;
+    Job job;
+    job.path = path;
+    job.prefix = bytes;
+    Push(std::move(job));
+}
+
+void BackgroundHasher::Feed(const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        if (pending_.capacity() < kPieceSize) pending_.reserve(kPieceSize);
+        size_t room = kPieceSize - pending_.size();
+        size_t take = std::min(room, size);
+        pending_.insert(pending_.end(), bytes, bytes + take);
+        bytes += take;
+        size -= take;
+        if (pending_.size() == kPieceSize) FlushPending();
+    }
+}
+
+std::vector<uint8_t> BackgroundHasher::Finish() {
+    FlushPending();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    if (failed_ || !hasher_) return {};
+    return hasher_->Finish();
+}
+
+bool BackgroundHasher::Run(Job& job) {
+    if (job.restart) {
+        hasher_ = std::make_unique<Hasher>(kind_);
+        failed_ = !hasher_->ok();
+        return true;
+    }
+    if (failed_) return false;
+    if (!job.bytes.empty()) {
+        hasher_->Update(job.bytes.data(), job.bytes.size());
+        return hasher_->ok();
+    }
+    // The part of a file that was on disk before the transfer went on writing after it.
+    UniqueFile file(CreateFileW(job.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return false;
+    std::vector<char> buffer(kPieceSize);
+    for (uint64_t left = job.prefix; left > 0;) {
+        DWORD want = static_cast<DWORD>(std::min<uint64_t>(left, buffer.size())), got = 0;
+        if (!ReadFile(file.get(), buffer.data(), want, &got, nullptr) || got == 0) return false;
+        hasher_->Update(buffer.data(), got);
+        left -= got;
+    }
+    return hasher_->ok();
+}
+
+void BackgroundHasher::Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+        if (quit_) return;
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        changed_.notify_all();
+        lock.unlock();
+        bool ok = Run(job);
+        lock.lock();
+        if (!ok) failed_ = true;
+        if (!job.bytes.empty()) {
+            job.bytes.clear();
+            spare_.push_back(std::move(job.bytes));
+        }
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
 std::wstring HashFileHex(HashKind kind, const std::wstring& path) {
     auto digest = HashFile(kind, path);
     return digest ? HexLower(*digest) : std::wstring();

@@ -5,10 +5,15 @@
 #include <windows.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kestrel {
@@ -31,6 +36,47 @@ public:
 private:
     void* hash_ = nullptr;     // BCRYPT_HASH_HANDLE
     bool failed_ = false;
+};
+
+// A hash computed on a thread of its own, so that a transfer feeding it does
+// not wait for the hash: Feed copies the bytes into a bounded queue (it waits
+// only when the hash falls far behind), FeedFilePrefix queues the first bytes
+// of a file already on disk, Restart drops everything fed so far, and Finish
+// waits for the queue and gives the digest (empty when any step failed).
+class BackgroundHasher {
+public:
+    explicit BackgroundHasher(HashKind kind);
+    ~BackgroundHasher();
+    BackgroundHasher(const BackgroundHasher&) = delete;
+    BackgroundHasher& operator=(const BackgroundHasher&) = delete;
+
+    void Restart();
+    void FeedFilePrefix(const std::wstring& path, uint64_t bytes);
+    void Feed(const void* data, size_t size);
+    std::vector<uint8_t> Finish();
+
+private:
+    struct Job {
+        std::vector<char> bytes;     // a piece to hash, or empty with a path
+        std::wstring path;           // hash the first `prefix` bytes of this file
+        uint64_t prefix = 0;
+        bool restart = false;        // start a new digest
+    };
+    void Work();
+    void Push(Job job);
+    void FlushPending();
+    bool Run(Job& job);
+
+    HashKind kind_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> queue_;
+    std::vector<std::vector<char>> spare_;   // emptied pieces, reused
+    std::vector<char> pending_;              // the piece being filled by Feed
+    bool busy_ = false, quit_ = false;
+    std::unique_ptr<Hasher> hasher_;          // touched only by the worker, or when idle
+    bool failed_ = false;
+    std::thread worker_;
 };
 
 std::vector<uint8_t> HashBytes(HashKind kind, const void* data, size_t size);

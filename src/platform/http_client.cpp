@@ -220,7 +220,7 @@ HttpResult HttpGetToMemory(const std::wstring& url, std::vector<char>& body, con
 
 HttpResult HttpDownloadToFile(const std::wstring& url, const std::wstring& partialFile,
                               const std::wstring& validatorFile, const HttpOptions& options,
-                              const HttpProgress& progress) {
+                              const HttpProgress& progress, const HttpFileWatcher* watcher) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         uint64_t present = 0;
         std::wstring validator;
@@ -275,14 +275,18 @@ HttpResult HttpDownloadToFile(const std::wstring& url, const std::wstring& parti
         UniqueFile file(CreateFileW(partialFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     append ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) return FailLast(L"opening the partial file");
+        uint64_t kept = 0;
         if (append) {
-            LARGE_INTEGER zero{};
-            if (!SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) return FailLast(L"seeking the partial file");
+            LARGE_INTEGER zero{}, end{};
+            if (!SetFilePointerEx(file.get(), zero, &end, FILE_END)) return FailLast(L"seeking the partial file");
+            kept = static_cast<uint64_t>(end.QuadPart);
         }
         uint64_t done = present;
         if (progress) progress(total, done);
+        if (watcher && watcher->begin) watcher->begin(partialFile, kept);
         HttpResult read = ReadBody(c.request.get(), options, [&](const char* data, DWORD size) {
             if (!WriteAll(file.get(), data, size)) return false;
+            if (watcher && watcher->data) watcher->data(data, size);
             done += size;
             if (progress) progress(total, done);
             return true;

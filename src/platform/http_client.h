@@ -45,6 +45,16 @@ HttpResult HttpGetToMemory(const std::wstring& url, std::vector<char>& body, con
 // Progress: (total size, bytes present so far); total 0 when unknown.
 using HttpProgress = std::function<void(uint64_t total, uint64_t done)>;
 
+// Sees the complete file's bytes as the download writes them, so that a check
+// can run alongside the transfer instead of reading the file again afterwards:
+// `begin` each time a body starts, with the number of bytes of the partial file
+// it continues (0 when the file starts over), then `data` with each piece
+// written after them.
+struct HttpFileWatcher {
+    std::function<void(const std::wstring& partialFile, uint64_t kept)> begin;
+    std::function<void(const char* data, size_t size)> data;
+};
+
 // Downloads into `partialFile`, continuing it when `validatorFile` holds the
 // validator (ETag or Last-Modified) the server gave for it: the request then
 // carries Range and If-Range. A 206 is taken only when it starts at the partial
@@ -54,6 +64,6 @@ using HttpProgress = std::function<void(uint64_t total, uint64_t done)>;
 // stays for the next attempt. On success the complete file is `partialFile`.
 HttpResult HttpDownloadToFile(const std::wstring& url, const std::wstring& partialFile,
                               const std::wstring& validatorFile, const HttpOptions& options = {},
-                              const HttpProgress& progress = {});
+                              const HttpProgress& progress = {}, const HttpFileWatcher* watcher = nullptr);
 
 }  // namespace kestrel

@@ -193,8 +193,10 @@ void RegisterComponent(const tAG_UpdateData& item) {
     }
 }
 
-// Size and SHA-256 of the downloaded file against the manifest.
-bool VerifyDownload(tAG_UpdateData& item, const std::wstring& file) {
+// Size and SHA-256 of the downloaded file against the manifest; the digest was
+// taken from the bytes as they were written, the kept part of a resumed file
+// read back from disk.
+bool VerifyDownload(tAG_UpdateData& item, const std::wstring& file, const std::vector<uint8_t>& digest) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
         item.Reason = L"the downloaded file is missing";
@@ -206,7 +208,7 @@ bool VerifyDownload(tAG_UpdateData& item, const std::wstring& file) {
                       std::to_wstring(item.DeclaredSize);
         return false;
     }
-    std::wstring actual = HashFileHex(HashKind::Sha256, file);
+    std::wstring actual = HexLower(digest);
     if (actual.empty() || !EqualsNoCase(actual, item.Sha256)) {
         item.Reason = L"SHA-256 " + actual + L" differs from the manifest's";
         return false;
@@ -370,7 +372,14 @@ void RunUpdates(tAG_TotalUpdateInfo& context, const std::wstring& localManifest)
             item.Reason = L"cannot create the target's folder";
             continue;
         }
-        HttpResult got = HttpDownloadToFile(url, partial, validator, context.Environment.http, progress);
+        BackgroundHasher hasher(HashKind::Sha256);
+        HttpFileWatcher watcher;
+        watcher.begin = [&hasher](const std::wstring& file, uint64_t kept) {
+            hasher.Restart();
+            hasher.FeedFilePrefix(file, kept);
+        };
+        watcher.data = [&hasher](const char* data, size_t size) { hasher.Feed(data, size); };
+        HttpResult got = HttpDownloadToFile(url, partial, validator, context.Environment.http, progress, &watcher);
         if (got.stopped || Stopping(context)) {
             context.RunState = RunStopped;
             return;
@@ -380,7 +389,7 @@ void RunUpdates(tAG_TotalUpdateInfo& context, const std::wstring& localManifest)
             item.Reason = got.message;
             continue;
         }
-        if (!VerifyDownload(item, partial)) {
+        if (!VerifyDownload(item, partial, hasher.Finish())) {
             // Never placed, and not kept for a resume either.
             DeleteFileW(partial.c_str());
             DeleteFileW(validator.c_str());

@@ -419,3 +419,66 @@ TEST(UpdateCheck, NoKeyFetchesNothingAndSaysSo) {
     CheckForUpdates(*context, L"C:\\nowhere\\UpdateInfo.ini", L"http://127.0.0.1:9/UpdateInfo.ini");
     EXPECT_EQ(context->ErrorCode, kErrorManifestDownload);
 }
+
+// The download's SHA-256 is taken on a thread of its own from the pieces as
+// they are written, with the kept part of a resumed file read back from disk.
+// Whatever the pieces, restarts and kept parts, the digest must be the one of
+// the bytes the file ends up with, and a kept part that cannot be read fails.
+TEST(UpdateHashing, BackgroundDigestEqualsTheDigestOfTheFinalBytes) {
+    TempDir dir;
+    std::string whole(3 * 1024 * 1024 + 12345, '\0');
+    for (size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<char>((i * 2654435761u) >> 11);
+    const std::wstring kept = dir / L"kept.hlf";
+    const size_t keptSize = 1500000;
+    WriteBytes(kept, whole.substr(0, keptSize));
+    const std::wstring expected = HexLower(HashBytes(HashKind::Sha256, whole.data(), whole.size()));
+
+    struct Case {
+        const char* name;
+        std::vector<size_t> pieces;     // sizes fed after the kept part, cycled until the end
+        size_t keptBytes;               // read back from kept.hlf first
+        bool restartFirst;              // a wrong start fed, then Restart
+    };
+    const Case cases[] = {
+        {"one byte then large pieces", {1, 300000, 1 << 20}, 0, false},
+        {"odd small pieces", {4095, 17, 65536}, 0, false},
+        {"resumed after a kept part", {262144}, keptSize, false},
+        {"a restart drops what came before", {100000}, 0, true},
+        {"a restart then a resume", {777777}, keptSize, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackgroundHasher hasher(HashKind::Sha256);
+        if (c.restartFirst) {
+            hasher.Feed("bytes of an answer that was started over", 40);
+            hasher.FeedFilePrefix(kept, 1000);
+            hasher.Restart();
+        }
+        hasher.FeedFilePrefix(kept, c.keptBytes);
+        size_t at = c.keptBytes;
+        for (size_t i = 0; at < whole.size(); ++i) {
+            size_t n = std::min(c.pieces[i % c.pieces.size()], whole.size() - at);
+            hasher.Feed(whole.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(HexLower(hasher.Finish()), expected);
+    }
+
+    // A kept part changed on disk after it was written shows in the digest.
+    std::string altered = whole.substr(0, keptSize);
+    altered[keptSize / 2] ^= 1;
+    WriteBytes(dir / L"altered.hlf", altered);
+    BackgroundHasher changed(HashKind::Sha256);
+    changed.FeedFilePrefix(dir / L"altered.hlf", keptSize);
+    changed.Feed(whole.data() + keptSize, whole.size() - keptSize);
+    EXPECT_NE(HexLower(changed.Finish()), expected);
+
+    // A kept part shorter than said, or missing, gives no digest at all.
+    BackgroundHasher shorter(HashKind::Sha256);
+    shorter.FeedFilePrefix(kept, keptSize + 1);
+    EXPECT_TRUE(shorter.Finish().empty());
+    BackgroundHasher missing(HashKind::Sha256);
+    missing.FeedFilePrefix(dir / L"none.hlf", 10);
+    missing.Feed("x", 1);
+    EXPECT_TRUE(missing.Finish().empty());
+}

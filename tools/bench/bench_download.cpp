@@ -4,8 +4,9 @@
 // the partial file, size and SHA-256 check, placing with the old copy kept as
 // ".oldbak" and the local manifest written. In the same run the same bytes
 // come through a bare WinHTTP read-to-file loop. Prints the ratio of the best
-// rounds (goal <= 1.2) as "ratio <n>", and before it what the SHA-256 check
-// alone costs through CNG, the floor under the updater's time.
+// rounds (goal <= 1.2) as "ratio <n>", and before it what a SHA-256 of the
+// finished file alone costs through CNG: the time the updater saves by hashing
+// the bytes on a second thread while they arrive.
 #include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
@@ -161,7 +162,7 @@ kestrel::bench::BenchRegistrar download(L"download", [](const std::vector<std::w
         }
         bareBest = std::min(bareBest, NowSeconds() - t1);
     }
-    // What the check alone costs here: the floor under the updater's time.
+    // What reading the file again for the check would cost here.
     double hashBest = 1e9;
     for (long long r = 0; r < rounds; ++r) {
         const double t2 = NowSeconds();
