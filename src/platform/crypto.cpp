@@ -4,6 +4,7 @@
 
 #include <bcrypt.h>
 #include <algorithm>
+#include <system_error>
 #include <wincrypt.h>
 #include <zlib.h>
 
@@ -159,7 +160,13 @@ constexpr size_t kMaxQueued = 16;         // pieces waiting before Feed waits
 }
 
 BackgroundHasher::BackgroundHasher(HashKind kind)
-    : kind_(kind), hasher_(std::make_unique<Hasher>(kind)), worker_([this] { Work(); }) {}
+    : kind_(kind), hasher_(std::make_unique<Hasher>(kind)) {
+    try {
+        worker_ = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: every piece is hashed as it is fed.
+    }
+}
 
 BackgroundHasher::~BackgroundHasher() {
     {
@@ -167,10 +174,18 @@ BackgroundHasher::~BackgroundHasher() {
         quit_ = true;
     }
     changed_.notify_all();
-    worker_.join();
+    if (worker_.joinable()) worker_.join();
 }
 
 void BackgroundHasher::Push(Job job) {
+    if (!worker_.joinable()) {
+        if (!Run(job)) failed_ = true;
+        if (!job.bytes.empty()) {
+            job.bytes.clear();
+            spare_.push_back(std::move(job.bytes));
+        }
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
     queue_.push_back(std::move(job));
