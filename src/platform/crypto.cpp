@@ -180,16 +180,20 @@ BackgroundHasher::~BackgroundHasher() {
 void BackgroundHasher::Push(Job job) {
     if (!worker_.joinable()) {
         if (!Run(job)) failed_ = true;
-        if (!job.bytes.empty()) {
-            job.bytes.clear();
-            spare_.push_back(std::move(job.bytes));
-        }
+        Recycle(job.bytes);
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
     queue_.push_back(std::move(job));
     changed_.notify_all();
+}
+
+// An emptied piece kept for reuse; called under the lock or without a worker.
+void BackgroundHasher::Recycle(std::vector<char>& bytes) {
+    if (bytes.capacity() == 0) return;
+    bytes.clear();
+    spare_.push_back(std::move(bytes));
 }
 
 void BackgroundHasher::FlushPending() {
@@ -208,11 +212,7 @@ void BackgroundHasher::Restart() {
     pending_.clear();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (Job& queued : queue_)
-            if (!queued.bytes.empty()) {
-                queued.bytes.clear();
-                spare_.push_back(std::move(queued.bytes));
-            }
+        for (Job& queued : queue_) Recycle(queued.bytes);
         queue_.clear();
     }
     Job job;
@@ -288,10 +288,7 @@ void BackgroundHasher::Work() {
         bool ok = Run(job);
         lock.lock();
         if (!ok) failed_ = true;
-        if (!job.bytes.empty()) {
-            job.bytes.clear();
-            spare_.push_back(std::move(job.bytes));
-        }
+        Recycle(job.bytes);
         busy_ = false;
         changed_.notify_all();
     }

@@ -65,6 +65,7 @@ private:
     void Work();
     void Push(Job job);
     void FlushPending();
+    void Recycle(std::vector<char>& bytes);
     bool Run(Job& job);
 
     HashKind kind_;
